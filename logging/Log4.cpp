@@ -1,0 +1,306 @@
+#include "logging/Log4.h"
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+#include <mutex>
+#include <vector>
+
+#include <spdlog/sinks/rotating_file_sink.h>
+#include <spdlog/sinks/stdout_sinks.h>
+#include <spdlog/spdlog.h>
+
+#include "platform/LocalPort.h"
+
+namespace {
+
+constexpr size_t kRotateBytes = 10 * 1024 * 1024;
+constexpr size_t kRotateFiles = 5;
+
+Log4::Level LevelFromText(const char* text) {
+    if (text == nullptr) {
+        return Log4::LEVEL_INFO;
+    }
+    std::string value(text);
+    for (char& c : value) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    if (value == "trace") return Log4::LEVEL_TRACE;
+    if (value == "debug") return Log4::LEVEL_DEBUG;
+    if (value == "info") return Log4::LEVEL_INFO;
+    if (value == "warn" || value == "warning") return Log4::LEVEL_WARN;
+    if (value == "error") return Log4::LEVEL_ERROR;
+    if (value == "off" || value == "none") return Log4::LEVEL_OFF;
+    return Log4::LEVEL_INFO;
+}
+
+spdlog::level::level_enum ToSpd(Log4::Level level) {
+    switch (level) {
+        case Log4::LEVEL_TRACE: return spdlog::level::trace;
+        case Log4::LEVEL_DEBUG: return spdlog::level::debug;
+        case Log4::LEVEL_INFO: return spdlog::level::info;
+        case Log4::LEVEL_WARN: return spdlog::level::warn;
+        case Log4::LEVEL_ERROR: return spdlog::level::err;
+        default: return spdlog::level::off;
+    }
+}
+
+// "void BrisvelBoard::Processor::Run(int)" -> "BrisvelBoard::Processor::Run".
+std::string QualifiedName(const char* function) {
+    if (function == nullptr) {
+        return std::string();
+    }
+    std::string text(function);
+    size_t paren = text.find('(');
+    if (paren != std::string::npos) {
+        text.erase(paren);
+    }
+    // The name starts after the last blank that is not inside template brackets.
+    int depth = 0;
+    size_t start = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '<') ++depth;
+        if (c == '>') --depth;
+        if (c == ' ' && depth == 0) start = i + 1;
+    }
+    return text.substr(start);
+}
+
+std::string VFormat(const char* format, va_list args) {
+    if (format == nullptr) {
+        return std::string();
+    }
+    char stackBuffer[1024];
+    va_list copy;
+    va_copy(copy, args);
+    int n = std::vsnprintf(stackBuffer, sizeof(stackBuffer), format, copy);
+    va_end(copy);
+    if (n < 0) {
+        return std::string(format);
+    }
+    if (static_cast<size_t>(n) < sizeof(stackBuffer)) {
+        return std::string(stackBuffer, static_cast<size_t>(n));
+    }
+    std::string out(static_cast<size_t>(n) + 1, '\0');
+    std::vsnprintf(&out[0], out.size(), format, args);
+    out.resize(static_cast<size_t>(n));
+    return out;
+}
+
+void AppendUtf8(std::string& out, uint32_t cp) {
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}
+
+std::string WideToUtf8(const std::wstring& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        uint32_t cp = static_cast<uint32_t>(text[i]);
+        if (sizeof(wchar_t) == 2 && cp >= 0xD800 && cp < 0xDC00 && i + 1 < text.size()) {
+            uint32_t low = static_cast<uint32_t>(text[i + 1]);
+            if (low >= 0xDC00 && low < 0xE000) {
+                cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+                ++i;
+            }
+        }
+        AppendUtf8(out, cp);
+    }
+    return out;
+}
+
+std::string VFormatWide(const wchar_t* format, va_list args) {
+    if (format == nullptr) {
+        return std::string();
+    }
+    std::vector<wchar_t> buffer(512);
+    for (int attempt = 0; attempt < 12; ++attempt) {
+        va_list copy;
+        va_copy(copy, args);
+        int n = std::vswprintf(buffer.data(), buffer.size(), format, copy);
+        va_end(copy);
+        if (n >= 0) {
+            return WideToUtf8(std::wstring(buffer.data(), static_cast<size_t>(n)));
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+    return WideToUtf8(format);
+}
+
+}  // namespace
+
+struct Log4::Impl {
+    std::atomic<int> level{LEVEL_INFO};
+    std::shared_ptr<spdlog::logger> logger;
+    std::mutex observerMutex;
+    std::atomic<bool> hasObserver{false};
+    Observer observer;
+};
+
+Log4::Log4() : m_pImpl(new Impl) {
+    m_pImpl->level = LevelFromText(std::getenv("LOG4_LEVEL"));
+    const char* file = std::getenv("LOG4_FILE");
+    try {
+        spdlog::sink_ptr sink;
+        if (file != nullptr && *file != '\0') {
+            sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(file, kRotateBytes, kRotateFiles);
+        } else {
+            sink = std::make_shared<spdlog::sinks::stderr_sink_mt>();
+        }
+        m_pImpl->logger = std::make_shared<spdlog::logger>("Log4", sink);
+        m_pImpl->logger->set_pattern("%Y-%m-%d %H:%M:%S.%e [%L] [%t] %v");
+        m_pImpl->logger->set_level(spdlog::level::trace);
+        m_pImpl->logger->flush_on(spdlog::level::warn);
+    } catch (...) {
+        m_pImpl->logger.reset();
+    }
+}
+
+Log4::~Log4() { delete m_pImpl; }
+
+Log4* Log4::Instance() {
+    // Never destroyed: threads of the host may still log while the process exits.
+    static Log4* s_instance = [] {
+        try {
+            return new Log4();
+        } catch (...) {
+            return static_cast<Log4*>(nullptr);
+        }
+    }();
+    return s_instance;
+}
+
+bool Log4::IsTraceEnabled() const { return m_pImpl->level.load(std::memory_order_relaxed) <= LEVEL_TRACE; }
+bool Log4::IsDebugEnabled() const { return m_pImpl->level.load(std::memory_order_relaxed) <= LEVEL_DEBUG; }
+bool Log4::IsInfoEnabled() const { return m_pImpl->level.load(std::memory_order_relaxed) <= LEVEL_INFO; }
+bool Log4::IsWarnEnabled() const { return m_pImpl->level.load(std::memory_order_relaxed) <= LEVEL_WARN; }
+bool Log4::IsErrorEnabled() const { return m_pImpl->level.load(std::memory_order_relaxed) <= LEVEL_ERROR; }
+
+void Log4::SetLevel(Level level) { m_pImpl->level.store(level); }
+Log4::Level Log4::GetLevel() const { return static_cast<Level>(m_pImpl->level.load()); }
+
+void Log4::SetObserver(Observer observer) {
+    std::lock_guard<std::mutex> lock(m_pImpl->observerMutex);
+    m_pImpl->observer = std::move(observer);
+    m_pImpl->hasObserver = static_cast<bool>(m_pImpl->observer);
+}
+
+void Log4::WriteFormatted(Level level, const char* file, const char* function, int line, const std::string& text) {
+    if (level < static_cast<Level>(m_pImpl->level.load(std::memory_order_relaxed))) {
+        return;
+    }
+    try {
+        if (m_pImpl->logger) {
+            m_pImpl->logger->log(ToSpd(level), "[{}:{}:{}] {}", file ? file : "", QualifiedName(function), line,
+                                 text);
+        }
+        if (m_pImpl->hasObserver.load(std::memory_order_acquire)) {
+            std::lock_guard<std::mutex> lock(m_pImpl->observerMutex);
+            if (m_pImpl->observer) {
+                m_pImpl->observer(level, text);
+            }
+        }
+    } catch (...) {
+        // Logging never takes its caller down.
+    }
+}
+
+#define LOG4_WRITE_VARIADIC(LEVEL, FORMATTER)        \
+    va_list args;                                    \
+    va_start(args, format);                          \
+    std::string text;                                \
+    try {                                            \
+        text = FORMATTER(format, args);              \
+    } catch (...) {                                  \
+    }                                                \
+    va_end(args);                                    \
+    WriteFormatted(LEVEL, file, function, line, text);
+
+void Log4::WriteDebugLog(const char* file, const char* function, int line, const char* format, ...) {
+    LOG4_WRITE_VARIADIC(LEVEL_DEBUG, VFormat)
+}
+void Log4::WriteInfoLog(const char* file, const char* function, int line, const char* format, ...) {
+    LOG4_WRITE_VARIADIC(LEVEL_INFO, VFormat)
+}
+void Log4::WriteWarnLog(const char* file, const char* function, int line, const char* format, ...) {
+    LOG4_WRITE_VARIADIC(LEVEL_WARN, VFormat)
+}
+void Log4::WriteErrorLog(const char* file, const char* function, int line, const char* format, ...) {
+    LOG4_WRITE_VARIADIC(LEVEL_ERROR, VFormat)
+}
+void Log4::WriteInfoLog(const char* file, const char* function, int line, const wchar_t* format, ...) {
+    LOG4_WRITE_VARIADIC(LEVEL_INFO, VFormatWide)
+}
+void Log4::WriteErrorLog(const char* file, const char* function, int line, const wchar_t* format, ...) {
+    LOG4_WRITE_VARIADIC(LEVEL_ERROR, VFormatWide)
+}
+
+std::shared_ptr<ClosedCover> Log4::TraceBegin(const char* file, const char* function, int line) {
+    if (!IsTraceEnabled()) {
+        return nullptr;
+    }
+    try {
+        WriteFormatted(LEVEL_TRACE, file, function, line, "Enter");
+        return std::make_shared<ClosedCover>(file, function, line);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+int Log4::AssignPort() {
+    try {
+        return BrisvelBoard::Platform::FindFreeLocalPort();
+    } catch (...) {
+        return 0;
+    }
+}
+
+ClosedCover::ClosedCover(const char* file, const char* function, int line)
+    : m_strFile(file ? file : ""), m_strFunction(function ? function : ""), m_nLine(line) {}
+
+ClosedCover::~ClosedCover() {
+    try {
+        Log4* log = Log4::Instance();
+        if (log != nullptr) {
+            log->WriteFormatted(Log4::LEVEL_TRACE, m_strFile.c_str(), m_strFunction.c_str(), m_nLine,
+                                "Leave: " + m_strEndMsg);
+        }
+    } catch (...) {
+    }
+}
+
+void ClosedCover::SetTraceEndMsg(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    try {
+        m_strEndMsg = VFormat(format, args);
+    } catch (...) {
+    }
+    va_end(args);
+}
+
+void ClosedCover::SetTraceEndPos(const char* file, const char* function, int line) {
+    try {
+        m_strFile = file ? file : "";
+        m_strFunction = function ? function : "";
+        m_nLine = line;
+    } catch (...) {
+    }
+}

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <string>
+
+namespace BrisvelBoard {
+namespace Platform {
+
+// Number of processors the system reports (at least 1).
+int GetProcessorCount();
+// Full real path of the executable of the current process; empty on failure.
+std::string GetExecutablePath();
+// The platform's path separator ('/' on POSIX, '\\' on Windows).
+char PathSeparator();
+// Joins a directory and a relative part with the platform separator; separators of the other platform
+// inside `relative` are turned into this platform's.
+std::string JoinPath(const std::string& directory, const std::string& relative);
+// The directory part of a path (everything before its last separator); "" when it has none.
+std::string DirectoryOf(const std::string& path);
+bool FileExists(const std::string& path);       // any kind of file system entry
+bool DirectoryExists(const std::string& path);  // a directory
+bool IsRegularFile(const std::string& path);
+// Id of the calling thread, as a number for log lines.
+unsigned long CurrentThreadId();
+
+}  // namespace Platform
+}  // namespace BrisvelBoard

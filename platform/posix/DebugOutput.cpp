@@ -1,0 +1,29 @@
+#include "platform/DebugOutput.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+namespace BrisvelBoard {
+namespace Platform {
+
+void OutputDebugString(const std::wstring& text) {
+    const char* target = std::getenv("BRISVEL_DEBUG_OUTPUT");
+    if (target == nullptr || *target == '\0') {
+        return;
+    }
+    static std::mutex s_mutex;
+    std::lock_guard<std::mutex> lock(s_mutex);
+    FILE* out = std::strcmp(target, "stderr") == 0 ? stderr : std::fopen(target, "a");
+    if (out == nullptr) {
+        return;
+    }
+    std::fprintf(out, "%ls", text.c_str());
+    if (out != stderr) {
+        std::fclose(out);
+    }
+}
+
+}  // namespace Platform
+}  // namespace BrisvelBoard

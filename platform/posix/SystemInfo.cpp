@@ -1,0 +1,77 @@
+#include "platform/SystemInfo.h"
+
+#include <climits>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <thread>
+#include <unistd.h>
+
+namespace BrisvelBoard {
+namespace Platform {
+
+int GetProcessorCount() {
+    long n = sysconf(_SC_NPROCESSORS_ONLN);
+    if (n < 1) {
+        n = static_cast<long>(std::thread::hardware_concurrency());
+    }
+    return n < 1 ? 1 : static_cast<int>(n);
+}
+
+std::string GetExecutablePath() {
+    char buffer[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", buffer, sizeof(buffer) - 1);
+    if (n <= 0) {
+        return std::string();
+    }
+    buffer[n] = '\0';
+    return std::string(buffer, static_cast<size_t>(n));
+}
+
+char PathSeparator() { return '/'; }
+
+std::string JoinPath(const std::string& directory, const std::string& relative) {
+    std::string part = relative;
+    for (char& c : part) {
+        if (c == '\\') {
+            c = '/';
+        }
+    }
+    if (directory.empty()) {
+        return part;
+    }
+    if (directory.back() == '/') {
+        return directory + part;
+    }
+    return directory + "/" + part;
+}
+
+std::string DirectoryOf(const std::string& path) {
+    size_t pos = path.find_last_of('/');
+    if (pos == std::string::npos) {
+        return std::string();
+    }
+    if (pos == 0) {
+        return "/";
+    }
+    return path.substr(0, pos);
+}
+
+bool FileExists(const std::string& path) {
+    struct stat st;
+    return !path.empty() && stat(path.c_str(), &st) == 0;
+}
+
+bool DirectoryExists(const std::string& path) {
+    struct stat st;
+    return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool IsRegularFile(const std::string& path) {
+    struct stat st;
+    return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+unsigned long CurrentThreadId() { return static_cast<unsigned long>(syscall(SYS_gettid)); }
+
+}  // namespace Platform
+}  // namespace BrisvelBoard

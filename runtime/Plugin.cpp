@@ -1,0 +1,288 @@
+#include "runtime/Plugin.h"
+
+#include <cstdarg>
+#include <cstring>
+
+#include "logging/Log4Macros.h"
+#include "platform/SystemInfo.h"
+#include "runtime/BrisvelException.h"
+
+namespace BrisvelBoard {
+
+namespace {
+
+bool IsBroadcast(const char* receiver) { return receiver == nullptr || std::strcmp(receiver, "All") == 0; }
+
+}  // namespace
+
+Plugin::Plugin() : m_context(std::make_unique<TransContext>(&m_bStop)), m_scriptEngine(std::make_unique<LuaScriptEngine>()) {}
+
+Plugin::Plugin(const TransContextFactory& contextFactory)
+    : m_context(std::make_unique<TransContext>(contextFactory ? contextFactory(&m_bStop) : nullptr)),
+      m_scriptEngine(std::make_unique<LuaScriptEngine>()) {}
+
+Plugin::~Plugin() {
+    StopProcessor();
+    m_scriptEngine.reset();
+    m_context.reset();
+}
+
+void Plugin::OnInitialize() {}
+
+std::string Plugin::FindConfigDirectory(const std::string& executablePath) {
+    std::string directory = Platform::DirectoryOf(executablePath);
+    if (directory.empty()) {
+        return std::string();
+    }
+    std::string candidate = Platform::JoinPath(directory, "conf");
+    if (Platform::DirectoryExists(candidate)) {
+        return candidate;
+    }
+    candidate = Platform::JoinPath(directory, "..\\conf");
+    if (Platform::DirectoryExists(candidate)) {
+        return candidate;
+    }
+    return std::string();
+}
+
+std::string Plugin::ScriptFileName(const std::string& busName) {
+    std::string name = busName;
+    if (name.find("Business_") != std::string::npos) {
+        name = name.substr(9);
+    }
+    return "Script_" + name + ".lua";
+}
+
+void Plugin::Initialize(const char* name, const char* address) {
+    LOG_TRACE_SCOPE();
+    m_strName = name ? name : "";
+    m_strConfigDir = FindConfigDirectory(Platform::GetExecutablePath());
+    if (!m_strConfigDir.empty()) {
+        std::string script = Platform::JoinPath(m_strConfigDir, ScriptFileName(m_strName));
+        m_scriptEngine->LoadScript(script.c_str());
+    } else {
+        LOG_ERROR("conf directority not exists.");
+    }
+    OnInitialize();
+    m_context->Initialize(m_strName.c_str(), [this](const char* text) { return CreateRegisterPkg(text); });
+    std::string label = m_strName + "_Router";
+    m_context->SetDefaultChannel(m_context->ConnectChannel(address, label.c_str()));
+    LOG_TRACE_END("");
+}
+
+void Plugin::Start() {
+    std::shared_ptr<TransChannel> channel = m_context->GetDefaultChannel();
+    if (channel) {
+        StartProcessor(channel);
+    }
+}
+
+void Plugin::Stop() { StopProcessor(); }
+
+bool Plugin::GetDefaultChannel(const char* receiver, std::shared_ptr<Session> session,
+                               const ResponseCallback& callback) {
+    std::shared_ptr<TransChannel> channel = m_context->GetDefaultChannel();
+    if (channel) {
+        try {
+            LOG_INFO("Trigger Event: %s", session->Request().ToString().c_str());
+            channel->Send(session->Request());
+        } catch (const BrisvelException& e) {
+            if (!IsBroadcast(receiver) && callback) {
+                PopupLastRequest();
+            }
+            LOG_ERROR("Failure to send event: %s", e.what());
+            return false;
+        }
+    }
+    return true;
+}
+
+bool Plugin::EventTrigger(const Package& context, const Parameter& param, const char* receiver, int timeout,
+                          ResponseCallback callback) {
+    bool hasCallback = static_cast<bool>(callback);
+    auto session = std::make_shared<Event>(m_strName.c_str(), param, callback);
+    session->SetReceiver(receiver);
+    session->SetSessionId(context.GetSessionId().c_str());
+    bool wanted = !IsBroadcast(receiver) && hasCallback;
+    session->SetNeedResponse(wanted);
+    session->SetTimeout(wanted ? timeout : 0);
+    if (session->GetReceiver() == m_strName) {
+        LOG_ERROR("Can't trigger your own event.");
+        return false;
+    }
+    if (wanted && !PushRequest(session)) {
+        LOG_WARN("failure to push event into vector.");
+        return false;
+    }
+    if (wanted) {
+        session->PrepareWait();
+    }
+    if (!GetDefaultChannel(receiver, session, callback)) {
+        return false;
+    }
+    if (wanted && session->Wait()) {
+        session->ProcessResponse();
+    }
+    return true;
+}
+
+bool Plugin::QueryStatus(const Package& context, const char* receiver, const Parameter& param, Parameter* result,
+                         int timeout) {
+    auto session = std::make_shared<Query>(m_strName.c_str(), context.GetSessionId().c_str(), param);
+    session->SetReceiver(receiver);
+    session->SetTimeout(timeout);
+    session->SetNeedResponse(true);
+    if (receiver == nullptr || *receiver == '\0' || std::strcmp(receiver, "All") == 0) {
+        LOG_ERROR("Receiver cannot be empty or All.");
+        return false;
+    }
+    if (session->GetReceiver() == m_strName) {
+        LOG_ERROR("Can't send a query request to myself.");
+        return false;
+    }
+    if (!PushRequest(session)) {
+        LOG_WARN("failure to push query request into vector.");
+        return false;
+    }
+    session->PrepareWait();
+    std::shared_ptr<TransChannel> channel = m_context->GetDefaultChannel();
+    if (channel) {
+        try {
+            LOG_INFO("Request query status: %s", session->Request().ToString().c_str());
+            channel->Send(session->Request());
+        } catch (const BrisvelException& e) {
+            PopupLastRequest();
+            LOG_ERROR("Failure to send query request: %s", e.what());
+            return false;
+        }
+    }
+    if (session->Wait()) {
+        Package response = session->GetResponse();
+        LOG_INFO("Query request response: %s", response.ToString().c_str());
+        if (response.GetResult() == "Success") {
+            if (result != nullptr) {
+                *result = response.GetParameter();
+            }
+            return true;
+        }
+        LOG_WARN("Query request returns a failure: receiver=%s|code=%s|errmsg=%s", session->GetReceiver().c_str(),
+                 response.GetErrCode().c_str(), response.GetErrMsg().c_str());
+    } else {
+        PopupLastRequest();
+        LOG_ERROR("Wait for query status to return failure or timeout.");
+    }
+    return true;
+}
+
+bool Plugin::CapabilityCall(const Package& context, const Parameter& param, const char* receiver, Parameter* result,
+                            int timeout) {
+    auto session = std::make_shared<Ability>(m_strName.c_str(), context.GetSessionId().c_str(), param);
+    session->SetReceiver(receiver);
+    bool wanted = !IsBroadcast(receiver) && (receiver == nullptr || *receiver != '\0') && result != nullptr;
+    session->SetNeedResponse(wanted);
+    session->SetTimeout(wanted ? timeout : 0);
+    bool needResponse = session->GetNeedResponse();
+    if (needResponse && !PushRequest(session)) {
+        LOG_WARN("GetNeedResponse failure to push event into vector.");
+        return false;
+    }
+    if (needResponse) {
+        session->PrepareWait();
+    }
+    std::shared_ptr<TransChannel> channel = m_context->GetDefaultChannel();
+    if (channel) {
+        try {
+            LOG_INFO("Capability Call: %s", session->Request().ToString().c_str());
+            channel->Send(session->Request());
+        } catch (const BrisvelException& e) {
+            if (needResponse) {
+                PopupLastRequest();
+            }
+            LOG_ERROR("Failure to send function: %s", e.what());
+            return false;
+        }
+    }
+    if (needResponse) {
+        if (session->Wait()) {
+            Package response = session->GetResponse();
+            LOG_INFO("Trigger Event response: %s", response.ToString().c_str());
+            if (response.GetResult() == "Success") {
+                *result = response.GetParameter();
+                return true;
+            }
+            LOG_WARN("Trigger Event returns a failure: code=%s, errmsg=%s", response.GetErrCode().c_str(),
+                     response.GetErrMsg().c_str());
+        } else {
+            PopupLastRequest();
+            LOG_ERROR("Trigger Event to return failure or timeout.");
+        }
+    }
+    return true;
+}
+
+bool Plugin::CapabilityCall(Parameter* result, const Package& context, const std::string& function,
+                            const char* format, ...) {
+    m_scriptEngine->PushGlobal("context=context", &context);
+    std::string answer;
+    va_list args;
+    va_start(args, format);
+    bool ok = m_scriptEngine->CallLuaFuncV(answer, function.c_str(), format, args);
+    va_end(args);
+    if (!ok) {
+        LOG_ERROR("Call lua function failed.");
+        return false;
+    }
+    Package scripted;
+    scripted.Parse(answer);
+    auto session = std::make_shared<Ability>(m_strName.c_str(), context.GetSessionId().c_str(),
+                                             scripted.GetParameter());
+    std::string receiver = scripted.GetReceiver();
+    session->SetReceiver(receiver.c_str());
+    if (session->GetReceiver() != "All" && result != nullptr) {
+        session->SetNeedResponse(scripted.GetNeedResponse());
+        uint32_t timeout = scripted.GetTimeout();
+        session->SetTimeout(timeout == 0 ? 5 : static_cast<int>(timeout));
+    } else {
+        session->SetNeedResponse(false);
+        session->SetTimeout(0);
+    }
+    bool needResponse = session->GetNeedResponse();
+    if (needResponse && !PushRequest(session)) {
+        LOG_WARN("failure to push event into vector...");
+        return false;
+    }
+    if (needResponse) {
+        session->PrepareWait();
+    }
+    std::shared_ptr<TransChannel> channel = m_context->GetDefaultChannel();
+    if (channel) {
+        try {
+            LOG_INFO("Capability Call1111: %s", session->Request().ToString().c_str());
+            channel->Send(session->Request());
+        } catch (const BrisvelException& e) {
+            if (needResponse) {
+                PopupLastRequest();
+            }
+            LOG_ERROR("Failure0000 to send function: %s", e.what());
+            return false;
+        }
+    }
+    if (needResponse) {
+        if (session->Wait()) {
+            Package response = session->GetResponse();
+            LOG_INFO("Trigger Event response: %s", response.ToString().c_str());
+            if (response.GetResult() == "Success") {
+                *result = response.GetParameter();
+                return true;
+            }
+            LOG_WARN("Trigger Event returns a failure: code=%s, errmsg=%s", response.GetErrCode().c_str(),
+                     response.GetErrMsg().c_str());
+        } else {
+            PopupLastRequest();
+            LOG_ERROR("Trigger Event to return failure or timeout.");
+        }
+    }
+    return false;
+}
+
+}  // namespace BrisvelBoard

@@ -1,0 +1,319 @@
+#include "runtime/Processor.h"
+
+#include "logging/Log4Macros.h"
+#include "platform/Clock.h"
+#include "runtime/AppDict.h"
+#include "runtime/BrisvelException.h"
+
+namespace BrisvelBoard {
+
+namespace {
+
+constexpr uint32_t kQueueWaitMs = 1000;
+constexpr uint32_t kReceiveErrorPauseMs = 500;
+constexpr uint32_t kEmptyQueuePauseMs = 3;
+
+// A response (or time-out answer) is addressed back to the request's sender, from its receiver.
+void TurnIntoResponse(const Package& request, Package& response) {
+    std::string sender = request.GetSender();
+    response.Set("MsgType", "Response");
+    response.Set("Sender", request.GetReceiver());
+    response.Set("Receiver", sender.empty() ? std::string("All") : sender);
+}
+
+}  // namespace
+
+Processor::Processor() = default;
+
+Processor::~Processor() {
+    StopProcessor();
+}
+
+void Processor::OnEvent(const Package&, const Parameter&, Parameter*) {}
+void Processor::OnQuery(const Package&, const Parameter&, Parameter*) {}
+void Processor::OnAbility(const Package&, const Parameter&, Parameter*) {}
+
+void Processor::StartProcessor(std::shared_ptr<TransChannel> channel) {
+    std::lock_guard<std::mutex> lock(m_threadMutex);
+    if (!m_transferThread.joinable()) {
+        m_transferThread = std::thread(&Processor::TransferThread, this, channel);
+    }
+    if (!m_processingThread.joinable()) {
+        m_processingThread = std::thread(&Processor::ProcessingThread, this, channel);
+    }
+}
+
+void Processor::StopProcessor() {
+    std::lock_guard<std::mutex> lock(m_threadMutex);
+    m_bStop = true;
+    m_hQueueEvent.Set();
+    if (m_transferThread.joinable()) {
+        m_transferThread.join();
+    }
+    if (m_processingThread.joinable()) {
+        m_processingThread.join();
+    }
+}
+
+bool Processor::PushRequest(std::shared_ptr<Session> session) {
+    std::lock_guard<std::mutex> lock(m_requestMutex);
+    if (static_cast<int>(m_requests.size()) < m_nMaxRequests) {
+        m_requests.push_back(std::move(session));
+        return true;
+    }
+    LOG_INFO("Request vector is full [%d].", static_cast<int>(m_requests.size()));
+    return false;
+}
+
+void Processor::PopupLastRequest() {
+    std::lock_guard<std::mutex> lock(m_requestMutex);
+    if (!m_requests.empty()) {
+        m_requests.pop_back();
+    }
+}
+
+size_t Processor::RequestCount() {
+    std::lock_guard<std::mutex> lock(m_requestMutex);
+    return m_requests.size();
+}
+
+std::shared_ptr<Session> Processor::TakeSession(const std::string& sequence) {
+    std::lock_guard<std::mutex> lock(m_requestMutex);
+    for (auto it = m_requests.begin(); it != m_requests.end(); ++it) {
+        if ((*it)->GetSequence() == sequence) {
+            std::shared_ptr<Session> session = *it;
+            m_requests.erase(it);
+            return session;
+        }
+    }
+    return nullptr;
+}
+
+void Processor::CheckTimeout() {
+    for (;;) {
+        std::shared_ptr<Session> expired;
+        {
+            std::lock_guard<std::mutex> lock(m_requestMutex);
+            uint64_t now = Platform::GetTickCount64();
+            for (auto it = m_requests.begin(); it != m_requests.end(); ++it) {
+                uint64_t elapsed = now - (*it)->GetTickCreated();
+                int64_t limit = static_cast<int64_t>((*it)->GetTimeout()) * 1000;
+                if (static_cast<int64_t>(elapsed) > limit) {
+                    expired = *it;
+                    m_requests.erase(it);
+                    break;
+                }
+            }
+        }
+        if (!expired) {
+            return;
+        }
+        // Delivered outside the lock: the callback may send a new request.
+        const Package& request = expired->Request();
+        Package response = request.Clone();
+        TurnIntoResponse(request, response);
+        response.Set("Result", "Failure");
+        response.Set("ErrCode", "998");
+        response.Set("ErrMsg", "Response timeout.");
+        expired->SetResponse(response);
+        expired->ProcessResponse();
+    }
+}
+
+void Processor::EnqueueRequest(const Package& package) {
+    {
+        std::lock_guard<std::mutex> lock(m_queueMutex);
+        m_queue.push_back(package);
+    }
+    m_hQueueEvent.Set();
+}
+
+Package Processor::DequeueRequest() {
+    std::lock_guard<std::mutex> lock(m_queueMutex);
+    if (m_queue.empty()) {
+        return Package();
+    }
+    Package package = m_queue.front();
+    m_queue.pop_front();
+    return package;
+}
+
+bool Processor::RouteReceived(const Package& package) {
+    if (package.IsEmpty()) {
+        CheckTimeout();
+        return true;
+    }
+    std::string receiver = package.GetReceiver();
+    if (receiver != m_strName && receiver != "All") {
+        LOG_WARN("Request receiver is not equal to [%s] or [%s], ignore the package", m_strName.c_str(), "All");
+        return true;
+    }
+    std::string msgType = package.GetMsgType();
+    if (msgType == "Response") {
+        std::shared_ptr<Session> session = TakeSession(package.GetSequence());
+        if (session) {
+            session->SetResponse(package);
+            session->ProcessResponse();
+        } else {
+            LOG_ERROR("The response package session was not found.");
+        }
+    } else if (msgType == "Request") {
+        if (m_bStop) {
+            return false;
+        }
+        EnqueueRequest(package);
+    } else {
+        LOG_WARN("unknown package type [%s]", msgType.c_str());
+    }
+    if (m_bStop) {
+        return false;
+    }
+    CheckTimeout();
+    return true;
+}
+
+void Processor::TransferThread(std::shared_ptr<TransChannel> channel) {
+    while (!m_bStop) {
+        Package package;
+        try {
+            package = channel ? channel->Recv() : Package();
+        } catch (const BrisvelException& e) {
+            LOG_ERROR("ReceiverProc()| %s", e.what());
+            Platform::Sleep(kReceiveErrorPauseMs);
+            continue;
+        }
+        if (!channel) {
+            Platform::Sleep(kReceiveErrorPauseMs);
+        }
+        if (m_bStop) {
+            return;
+        }
+        try {
+            if (!RouteReceived(package)) {
+                return;
+            }
+        } catch (const std::exception& e) {
+            // A malformed package or a failing callback never ends the receiving thread.
+            LOG_ERROR("ReceiverProc()| %s", e.what());
+        }
+    }
+}
+
+void Processor::ProcessingThread(std::shared_ptr<TransChannel> channel) {
+    for (;;) {
+        try {
+            // 1. Wait for work.
+            for (;;) {
+                if (m_bStop) {
+                    return;
+                }
+                size_t size;
+                {
+                    std::lock_guard<std::mutex> lock(m_queueMutex);
+                    size = m_queue.size();
+                }
+                if (size != 0) {
+                    break;
+                }
+                if (m_hQueueEvent.Wait(kQueueWaitMs) == Platform::WaitResult::Signalled) {
+                    break;
+                }
+            }
+            if (m_bStop) {
+                return;
+            }
+            Package request = DequeueRequest();
+            if (request.IsEmpty()) {
+                LOG_WARN("No request information in the request queue");
+                Platform::Sleep(kEmptyQueuePauseMs);
+                continue;
+            }
+            Package response = request.Clone();
+            TurnIntoResponse(request, response);
+            LOG_INFO("Request: %s", request.ToString().c_str());
+            if (!ProcessingFun(request, response, request.GetReqType())) {
+                return;
+            }
+            if (request.GetNeedResponse()) {
+                if (m_bStop) {
+                    return;
+                }
+                LOG_INFO("Response: %s", response.ToString().c_str());
+                if (channel) {
+                    try {
+                        channel->Send(response);
+                    } catch (const BrisvelException& e) {
+                        LOG_ERROR("Send response packet failed: %s", e.what());
+                    }
+                }
+            }
+        } catch (...) {
+            LOG_ERROR("Catch unknown exception.");
+        }
+    }
+}
+
+bool Processor::ProcessingFun(const Package& request, Package& response, const std::string& reqType) {
+    try {
+        if (reqType == "Ability") {
+            if (m_bStop) {
+                return false;
+            }
+            Parameter actions = request.GetParameter().Get("Actions");
+            Parameter action = actions.Get(m_strName);
+            const Json::Value& value = action.Value();
+            if (value.isNull() || ((value.isObject() || value.isArray()) && value.empty())) {
+                response.Set("Result", "Failure");
+                response.Set("ErrCode", "999");
+                response.Set("ErrMsg", "Action [" + m_strName + "] is not defined");
+            } else if (request.GetNeedResponse()) {
+                Parameter result;
+                OnAbility(request, action, &result);
+                response.Set("Result", "Success");
+                response.SetParameter(result);
+            } else {
+                OnAbility(request, action, nullptr);
+            }
+        } else if (reqType == "Query") {
+            Parameter param = request.GetParameter();
+            Parameter result;
+            OnQuery(request, param, &result);
+            response.Set("Result", "Success");
+            response.SetParameter(result);
+        } else if (reqType == "Event") {
+            Parameter param = request.GetParameter();
+            if (request.GetNeedResponse()) {
+                Parameter result;
+                OnEvent(request, param, &result);
+                response.Set("Result", "Success");
+                response.SetParameter(result);
+            } else {
+                OnEvent(request, param, nullptr);
+            }
+        } else {
+            response.Set("Result", "Failure");
+            response.Set("ErrCode", "999");
+            response.Set("ErrMsg", "Request type error.");
+        }
+    } catch (const BrisvelException& e) {
+        response.Set("Result", "Failure");
+        response.Set("ErrCode", "999");
+        response.Set("ErrMsg", e.what());
+    }
+    return true;
+}
+
+std::string Processor::CreateRegisterPkg(const char* name) const {
+    std::string busName = name != nullptr ? std::string(name) : m_strName;
+    Package package;
+    package.Set("Sequence", "SEQ" + Package::GenSequence());
+    package.Set("Receiver", AppDict::APP_Platform);
+    package.Set("SessionId", busName + Package::GenSequence());
+    package.Set("Sender", busName);
+    package.Set("MsgType", "Request");
+    package.SetUInt("Timeout", 5);
+    package.Set("ReqType", "RegTrace");
+    return package.ToPacket();
+}
+
+}  // namespace BrisvelBoard

@@ -1,0 +1,45 @@
+#include "transport/TransChannel.h"
+
+#include "logging/Log4Macros.h"
+
+#include <atomic>
+
+namespace BrisvelBoard {
+
+int32_t TransChannelImpl::NextChannelId() {
+    static std::atomic<int32_t> s_nCounter{0};
+    return ++s_nCounter;
+}
+
+TransChannel::TransChannel() = default;
+TransChannel::TransChannel(std::unique_ptr<TransChannelImpl> impl) : m_pImpl(std::move(impl)) {}
+TransChannel::~TransChannel() = default;
+
+bool TransChannel::Send(const Package& package) {
+    if (!m_pImpl) {
+        return false;
+    }
+    std::string frame = package.ToPacket();
+    return m_pImpl->DoSend(frame.data(), frame.size());
+}
+
+Package TransChannel::Recv() {
+    Package package;
+    if (!m_pImpl) {
+        return package;
+    }
+    std::string payload;
+    if (!m_pImpl->PopRecvData(payload)) {
+        return package;
+    }
+    auto parsed = package.Parse(payload);
+    if (!parsed.first) {
+        // A half-parsed document must never be acted upon: the payload is dropped as a whole.
+        LOG_WARN("Drop a packet that is not valid JSON: %s", parsed.second.c_str());
+        return Package();
+    }
+    package.SetChannelId(m_pImpl->GetId());
+    return package;
+}
+
+}  // namespace BrisvelBoard

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "runtime/Package.h"
+
+namespace BrisvelBoard {
+
+// What a channel implementation offers its handle. The socket channel (TransChannelPrivate) and the
+// in-memory channel (MemoryChannel) both implement it.
+class TransChannelImpl {
+public:
+    virtual ~TransChannelImpl() = default;
+    // Starts sending the complete framed bytes; true when the send was started.
+    virtual bool DoSend(const char* data, size_t length) = 0;
+    // The oldest received payload; waits at most about 500 ms. False when nothing arrived (or closed).
+    virtual bool PopRecvData(std::string& payload) = 0;
+    // The channel id, unique in the process (1, 2, 3 ...).
+    virtual int32_t GetId() const = 0;
+
+    // The next channel id of the process-wide counter that every kind of channel shares.
+    static int32_t NextChannelId();
+};
+
+// One channel to the bus router, as the runtime sees it. Without an implementation every operation
+// answers at once: Send false, Recv an empty Package.
+class TransChannel {
+public:
+    TransChannel();
+    explicit TransChannel(std::unique_ptr<TransChannelImpl> impl);
+    ~TransChannel();
+    TransChannel(const TransChannel&) = delete;
+    TransChannel& operator=(const TransChannel&) = delete;
+
+    // Frames the package and starts sending it. Safe from any thread.
+    bool Send(const Package& package);
+    // The next received Package (ChannelId set), or an empty Package after about 500 ms. A payload that
+    // is not a JSON document is dropped with a warning and reads as an empty receive. One caller.
+    Package Recv();
+
+    TransChannelImpl* Impl() const { return m_pImpl.get(); }
+
+private:
+    std::unique_ptr<TransChannelImpl> m_pImpl;
+};
+
+}  // namespace BrisvelBoard
