@@ -83,7 +83,8 @@ void Parameter::Set(const std::string& key, int32_t value) {
 
 void Parameter::Set(const std::string& key, const Parameter& value) {
     if (m_value->isNull() || m_value->isObject()) {
-        (*m_value)[key] = *value.m_value;  // deep copy, also when `value` shares our own document
+        Json::Value copy = *value.m_value;  // copied first: `value` may share our own document
+        (*m_value)[key] = std::move(copy);
     }
 }
 
