@@ -1,0 +1,314 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <regex>
+#include <thread>
+#include <vector>
+
+#include "LogCapture.h"
+#include "runtime/BrisvelException.h"
+#include "runtime/Processor.h"
+#include "transport/MemoryChannel.h"
+
+using namespace BrisvelBoard;
+
+namespace {
+
+constexpr const char* kName = "Business_ProjectorApp";
+
+class RecordingProcessor : public Processor {
+public:
+    RecordingProcessor() { m_strName = kName; }
+    ~RecordingProcessor() override { StopProcessor(); }
+
+    void OnEvent(const Package& request, const Parameter& param, Parameter* result) override {
+        Record("Event", request, param, result);
+        if (param.GetString("Action") == "Throw") {
+            throw BrisvelException("handler failed");
+        }
+        if (param.GetString("Action") == "ThrowOther") {
+            throw std::runtime_error("not ours");
+        }
+        if (result) result->Set("handled", param.GetString("Action"));
+    }
+    void OnQuery(const Package& request, const Parameter& param, Parameter* result) override {
+        Record("Query", request, param, result);
+        if (result) result->Set("answer", 42);
+    }
+    void OnAbility(const Package& request, const Parameter& action, Parameter* result) override {
+        Record("Ability", request, action, result);
+        if (result) result->Set("done", "True");
+    }
+
+    struct Call {
+        std::string kind;
+        std::string argument;
+        bool hadResult;
+    };
+    std::vector<Call> Calls() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_calls;
+    }
+
+private:
+    void Record(const char* kind, const Package&, const Parameter& argument, Parameter* result) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_calls.push_back({kind, argument.ToString(), result != nullptr});
+    }
+    std::mutex m_mutex;
+    std::vector<Call> m_calls;
+};
+
+class ProcessorTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        peer = std::make_shared<MemoryPeer>();
+        channel = std::make_shared<TransChannel>(std::make_unique<MemoryChannel>(peer));
+        processor = std::make_unique<RecordingProcessor>();
+        processor->StartProcessor(channel);
+    }
+    void TearDown() override {
+        peer->Close();  // the receiving thread returns at once
+        processor.reset();
+    }
+
+    static std::string Request(const std::string& reqType, const std::string& receiver, bool needResponse,
+                               const std::string& parameter, const std::string& sequence = "SEQ123456") {
+        return "{\"MsgType\":\"Request\",\"ReqType\":\"" + reqType + "\",\"Receiver\":\"" + receiver +
+               "\",\"Sender\":\"Business_Peer\",\"Sequence\":\"" + sequence +
+               "\",\"SessionId\":\"Peer100001\",\"Timeout\":5,\"NeedResponse\":" + (needResponse ? "true" : "false") +
+               ",\"Parameter\":" + parameter + "}";
+    }
+    Package NextSent(uint32_t timeoutMs = 3000) {
+        Package p;
+        EXPECT_TRUE(peer->TakeSent(p, timeoutMs)) << "nothing was sent";
+        return p;
+    }
+    // Proves the processing thread has handled everything before it: a marker query is answered.
+    void Flush() {
+        peer->Deliver(Request("Query", kName, true, "{}", "SEQFLUSH"));
+        for (;;) {
+            Package p = NextSent();
+            if (p.GetSequence() == "SEQFLUSH" || p.IsEmpty()) return;
+        }
+    }
+
+    std::shared_ptr<MemoryPeer> peer;
+    std::shared_ptr<TransChannel> channel;
+    std::unique_ptr<RecordingProcessor> processor;
+};
+
+}  // namespace
+
+TEST_F(ProcessorTest, EventWithResponseIsAnsweredFromTheReceiver) {
+    peer->Deliver(Request("Event", kName, true, R"({"Action":"FoundWnd","Parameter":{"Hwnd":5}})"));
+    Package response = NextSent();
+    EXPECT_EQ(response.GetMsgType(), "Response");
+    EXPECT_EQ(response.GetSender(), kName);
+    EXPECT_EQ(response.GetReceiver(), "Business_Peer");
+    EXPECT_EQ(response.GetResult(), "Success");
+    EXPECT_EQ(response.GetSequence(), "SEQ123456");
+    EXPECT_EQ(response.GetSessionId(), "Peer100001");
+    EXPECT_EQ(response.GetReqType(), "Event");
+    EXPECT_EQ(response.GetParameter().ToString(), R"({"handled":"FoundWnd"})");
+}
+
+// One table for how each request kind is dispatched and answered.
+struct DispatchCase {
+    const char* name;
+    const char* reqType;
+    const char* receiver;
+    bool needResponse;
+    const char* parameter;
+    const char* handlerKind;      // "" = no handler call expected
+    const char* handlerArgument;  // argument the handler sees
+    bool handlerHasResult;
+    const char* result;  // "" = no response expected
+    const char* errCode;
+    const char* errMsg;
+    const char* responseParameter;  // "" = not checked
+};
+
+class ProcessorDispatch : public ProcessorTest, public ::testing::WithParamInterface<DispatchCase> {};
+
+TEST_P(ProcessorDispatch, DispatchesAndAnswers) {
+    const DispatchCase& c = GetParam();
+    peer->Deliver(Request(c.reqType, c.receiver, c.needResponse, c.parameter));
+    if (*c.result != '\0') {
+        Package response = NextSent();
+        EXPECT_EQ(response.GetResult(), c.result);
+        EXPECT_EQ(response.GetErrCode(), c.errCode);
+        EXPECT_EQ(response.GetErrMsg(), c.errMsg);
+        if (*c.responseParameter != '\0') {
+            EXPECT_EQ(response.GetParameter().ToString(), c.responseParameter);
+        }
+    }
+    Flush();
+    auto calls = processor->Calls();
+    // The flush query is always the last call.
+    ASSERT_FALSE(calls.empty());
+    calls.pop_back();
+    if (*c.handlerKind == '\0') {
+        EXPECT_TRUE(calls.empty());
+    } else {
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(calls[0].kind, c.handlerKind);
+        EXPECT_EQ(calls[0].argument, c.handlerArgument);
+        EXPECT_EQ(calls[0].hadResult, c.handlerHasResult);
+    }
+    EXPECT_EQ(peer->PendingSent(), 0u) << "a request without NeedResponse must not be answered";
+}
+
+const DispatchCase kDispatchCases[] = {
+    
+        DispatchCase{"EventNoResponse", "Event", kName, false, R"({"Action":"A"})", "Event", R"({"Action":"A"})",
+                     false, "", "", "", ""},
+        DispatchCase{"EventToAll", "Event", "All", true, R"({"Action":"A"})", "Event", R"({"Action":"A"})", true,
+                     "Success", "", "", R"({"handled":"A"})"},
+        DispatchCase{"EventOtherReceiverDropped", "Event", "Business_Other", true, "{}", "", "", false, "", "", "",
+                     ""},
+        DispatchCase{"QueryAlwaysGetsResult", "Query", kName, false, R"({"q":1})", "Query", R"({"q":1})", true, "",
+                     "", "", ""},
+        DispatchCase{"QueryAnswered", "Query", kName, true, R"({"q":1})", "Query", R"({"q":1})", true, "Success",
+                     "", "", R"({"answer":42})"},
+        DispatchCase{"AbilityGetsOwnAction", "Ability", kName, true,
+                     R"({"Actions":{"Business_ProjectorApp":{"Action":"Go"},"Other":{"x":1}}})", "Ability",
+                     R"({"Action":"Go"})", true, "Success", "", "", R"({"done":"True"})"},
+        DispatchCase{"AbilityWithoutOwnAction", "Ability", kName, true, R"({"Actions":{"Other":{"x":1}}})", "", "",
+                     false, "Failure", "999", "Action [Business_ProjectorApp] is not defined",
+                     R"({"Actions":{"Other":{"x":1}}})"},
+        DispatchCase{"AbilityEmptyAction", "Ability", kName, true, R"({"Actions":{"Business_ProjectorApp":{}}})",
+                     "", "", false, "Failure", "999", "Action [Business_ProjectorApp] is not defined", ""},
+        DispatchCase{"AbilityActionsNotObject", "Ability", kName, true, R"({"Actions":"text"})", "", "", false,
+                     "Failure", "999", "Action [Business_ProjectorApp] is not defined", ""},
+        DispatchCase{"RegTraceIsATypeError", "RegTrace", kName, true, "{}", "", "", false, "Failure", "999",
+                     "Request type error.", ""},
+        DispatchCase{"UnknownTypeNoResponseWanted", "Bogus", kName, false, "{}", "", "", false, "", "", "", ""},
+        DispatchCase{"HandlerExceptionIsAFailure", "Event", kName, true, R"({"Action":"Throw"})", "Event",
+                     R"({"Action":"Throw"})", true, "Failure", "999", "handler failed", ""}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ProcessorDispatch, ::testing::ValuesIn(kDispatchCases),
+    [](const ::testing::TestParamInfo<DispatchCase>& info) { return info.param.name; });
+
+TEST_F(ProcessorTest, RequestsAreHandledInArrivalOrder) {
+    for (int i = 0; i < 50; ++i) {
+        peer->Deliver(Request("Event", kName, true, "{\"Action\":\"A" + std::to_string(i) + "\"}",
+                              "SEQ" + std::to_string(100000 + i)));
+    }
+    for (int i = 0; i < 50; ++i) {
+        Package response = NextSent();
+        EXPECT_EQ(response.GetSequence(), "SEQ" + std::to_string(100000 + i));
+    }
+}
+
+// Garbage must never end a thread: after it, requests are still served.
+TEST_F(ProcessorTest, SurvivesMalformedInput) {
+    LogCapture log(Log4::LEVEL_INFO);
+    for (const char* bad :
+         {"[1,2,3]", "\"text\"", "{\"Receiver\":{\"x\":1},\"MsgType\":\"Request\"}", "{\"MsgType\":\"Request\"}",
+          "{\"Receiver\":\"All\",\"MsgType\":[1]}", "{\"Receiver\":\"All\",\"MsgType\":\"Bogus\"}",
+          "{\"Receiver\":\"All\",\"MsgType\":\"Request\",\"ReqType\":\"Event\",\"NeedResponse\":true,"
+          "\"Parameter\":{\"Action\":\"ThrowOther\"}}",
+          "{\"Receiver\":\"All\",\"MsgType\":\"Request\",\"ReqType\":\"Event\",\"Parameter\":[1]}",
+          "{\"Receiver\":\"Business_ProjectorApp\",\"MsgType\":\"Response\",\"Sequence\":{}}", "not json {",
+          "{\"Receiver\":\"All\",\"MsgType\":\"Request\",\"ReqType\":\"Event\",\"NeedResponse\":true"}) {
+        peer->Deliver(std::string(bad));
+    }
+    Flush();
+    EXPECT_TRUE(log.Contains("unknown package type [Bogus]"));
+    EXPECT_TRUE(log.Contains("Catch unknown exception."));
+    EXPECT_TRUE(log.Contains("Request receiver is not equal to [Business_ProjectorApp] or [All], ignore the package"));
+    EXPECT_TRUE(log.Contains("The response package session was not found."));
+    // The truncated request (last one) was not dispatched.
+    for (const auto& call : processor->Calls()) {
+        EXPECT_NE(call.argument, "null");
+    }
+}
+
+TEST_F(ProcessorTest, ResponseReachesItsWaitingSession) {
+    std::atomic<int> calls{0};
+    auto session = std::make_shared<Query>("Business_ProjectorApp", "sid", Parameter());
+    session->SetReceiver("Platform");
+    session->SetTimeout(5);
+    ASSERT_TRUE(processor->PushRequest(session));
+    LogCapture log(Log4::LEVEL_INFO);
+    EXPECT_FALSE(processor->PushRequest(std::make_shared<Query>("x", "sid", Parameter())));
+    EXPECT_TRUE(log.Contains("Request vector is full [1]."));
+
+    session->PrepareWait();
+    Package response;
+    response.Set("MsgType", "Response");
+    response.Set("Receiver", kName);
+    response.Set("Sequence", session->GetSequence());
+    response.Set("Result", "Success");
+    peer->Deliver(response);
+    EXPECT_TRUE(session->Wait());
+    EXPECT_EQ(session->GetResponse().GetResult(), "Success");
+    EXPECT_EQ(processor->RequestCount(), 0u);
+    (void)calls;
+}
+
+TEST_F(ProcessorTest, UnansweredSessionGetsTheTimeoutResponse) {
+    std::atomic<int> calls{0};
+    Package delivered;
+    std::mutex mutex;
+    auto session = std::make_shared<Event>(kName, Parameter(), [&](const Package& response, const Parameter&) {
+        std::lock_guard<std::mutex> lock(mutex);
+        delivered = response;
+        ++calls;
+    });
+    session->SetReceiver("MeetingApp");
+    session->SetTimeout(5);
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(processor->PushRequest(session));
+    while (calls.load() == 0 && std::chrono::steady_clock::now() - start < std::chrono::seconds(8)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    auto elapsed = std::chrono::steady_clock::now() - start;
+    ASSERT_EQ(calls.load(), 1);
+    EXPECT_GE(elapsed, std::chrono::milliseconds(5000));
+    EXPECT_LT(elapsed, std::chrono::milliseconds(5000 + 1500));
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(delivered.GetResult(), "Failure");
+    EXPECT_EQ(delivered.GetErrCode(), "998");
+    EXPECT_EQ(delivered.GetErrMsg(), "Response timeout.");
+    EXPECT_EQ(delivered.GetMsgType(), "Response");
+    EXPECT_EQ(delivered.GetSender(), "Business_MeetingApp");
+    EXPECT_EQ(delivered.GetReceiver(), kName);
+    EXPECT_EQ(delivered.ChannelId(), 0);
+    EXPECT_EQ(processor->RequestCount(), 0u);
+}
+
+TEST(ProcessorStop, JoinsBothThreadsWithoutTraffic) {
+    auto peer = std::make_shared<MemoryPeer>();
+    auto channel = std::make_shared<TransChannel>(std::make_unique<MemoryChannel>(peer));
+    RecordingProcessor processor;
+    processor.StartProcessor(channel);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    auto start = std::chrono::steady_clock::now();
+    processor.StopProcessor();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+    EXPECT_TRUE(processor.IsStopped());
+    // Stopped for good: a new start runs threads that end at once.
+    processor.StartProcessor(channel);
+    processor.StopProcessor();
+}
+
+TEST(ProcessorRegistration, PacketShapeAndOrder) {
+    RecordingProcessor processor;
+    std::string packet = processor.CreateRegisterPkg(nullptr);
+    ASSERT_EQ(packet[0], '\n');
+    size_t header = packet.find('\n', 1);
+    std::string json = packet.substr(header + 1);
+    EXPECT_EQ(std::stoul(packet.substr(1, header - 1)), json.size());
+    EXPECT_TRUE(std::regex_match(
+        json, std::regex(R"(\{"MsgType":"Request","Receiver":"Platform","ReqType":"RegTrace","Sender":"Business_ProjectorApp",)"
+                         R"("Sequence":"SEQ[0-9]{6}","SessionId":"Business_ProjectorApp[0-9]{6}","Timeout":5\})")))
+        << json;
+    std::string named = processor.CreateRegisterPkg("Other");
+    EXPECT_NE(named.find(R"("Sender":"Other")"), std::string::npos);
+}
