@@ -7,8 +7,11 @@ namespace Platform {
 
 constexpr int ERR_SUCCESS = 0;
 constexpr int ERR_NOT_SUPPORTED = 1;          // change notification not supported for the directory
+constexpr int ERR_PATH_NOT_FOUND = 3;
+constexpr int ERR_ACCESS_DENIED = 5;
 constexpr int ERR_INVALID_HANDLE = 6;
 constexpr int ERR_TIMEOUT = 258;              // WAIT_TIMEOUT
+constexpr int ERR_DIRECTORY = 267;            // the path is not a directory
 constexpr int ERR_OPERATION_ABORTED = 995;    // socket closed with the operation pending
 constexpr int ERR_IO_PENDING = 997;           // operation started, completes later
 constexpr int ERR_NOTIFY_ENUM_DIR = 1022;     // too many changes for the notification buffer
