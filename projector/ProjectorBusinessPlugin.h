@@ -210,4 +210,14 @@ private:
 
 public:
     // Lifecycle, share and meeting handlers: helpers
+    // {"Action": action, "Parameter": a copy of `parameter`}; a null `parameter` goes out as JSON null.
+    static Parameter MakeAppAction(const char* action, const Parameter& parameter);
+    // A copy of the event parameter with "Action" set, then "Parameter" set to a copy of that: the
+    // event's keys appear at the top and again inside "Parameter" (the form the projector application
+    // reads for app changes, Wi-Fi changes and toolbar clicks).
+    static Parameter MakeEchoedAppAction(const Parameter& eventParameter, const char* action);
+    // {application: action}, the actions object of a direct ability call.
+    static Parameter MakeActions(const char* application, const Parameter& action);
+    // The broadcast that follows the pull-screen share: no builder fills it, so "Actions" is JSON null.
+    void SendPullScreenBroadcast(const Package& context);
 };
