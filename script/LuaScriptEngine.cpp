@@ -4,12 +4,13 @@
 
 namespace BrisvelBoard {
 
-// The interpreter is not embedded yet: the handle stays neutral.
-LuaScriptEngine::LuaScriptEngine() = default;
+LuaScriptEngine::LuaScriptEngine() : m_pImpl(std::make_unique<LuaScriptEnginePrivate>()) {}
 LuaScriptEngine::LuaScriptEngine(std::unique_ptr<LuaScriptEnginePrivate> impl) : m_pImpl(std::move(impl)) {}
 LuaScriptEngine::~LuaScriptEngine() = default;
 
-bool LuaScriptEngine::LoadScript(const char* path) { return m_pImpl ? m_pImpl->LoadScript(path) : false; }
+bool LuaScriptEngine::LoadScript(const char* path) {
+    return m_pImpl ? m_pImpl->LoadScript(path) : false;
+}
 
 bool LuaScriptEngine::CallLuaFunc(std::string& answer, const char* name, const char* types, ...) {
     va_list args;

@@ -1,21 +1,113 @@
 #pragma once
 
 #include <cstdarg>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "platform/DirectoryWatch.h"
+
+struct lua_State;
 
 namespace BrisvelBoard {
 
+// Parameter types of the type lists ("bool|object", "context=context"); names compared without regard
+// to letter case.
+enum ParameterType {
+    PT_INVALID = 0,
+    PT_BOOLEAN = 1,  // "bool"
+    PT_CHARS = 2,    // "chars"
+    PT_STRING = 3,   // "string"
+    PT_INTEGER = 4,  // "integer"
+    PT_FLOAT = 5,    // "float"
+    PT_OBJECT = 6,   // "object": a Parameter, as a table
+    PT_CONTEXT = 7,  // "context": a Package's whole document, as a table
+    PT_NIL = 8,      // "nil"
+};
+
+// Nesting depth of a JSON value (containers counted) that a script can receive: everything the bus
+// delivers (its reader stops at depth 1000). Deeper values fail the call instead of exhausting stacks.
+constexpr int MAX_JSON_DEPTH = 1000;
+
 // The embedded Lua 5.3 interpreter and the reload watch of its script directories.
+//
+// Every call into the interpreter that can raise a Lua error runs in protected mode, and the
+// interpreter stack is left empty between operations. LoadScript, CallLuaFunc and PushGlobal must not
+// run concurrently. For every directory that holds a loaded script one monitor thread waits for write
+// notifications and marks the written scripts; CallLuaFunc reloads the marked ones first, on its own
+// thread, so a reload never overlaps a script call.
 class LuaScriptEnginePrivate {
 public:
+    // One loaded script of a watched directory.
+    struct FileEntry {
+        bool bChanged = false;
+        std::string strName;  // the file name as it was loaded; reloads open this name
+    };
+
+    // One watched directory.
+    struct StatusInfo {
+        std::string strKey;                  // the lower-case directory, the key in m_dirs
+        std::string strDirectory;            // the directory as it was loaded; the monitor opens this path
+        std::mutex m_notifyLock;             // guards m_notifyExit between the engine and the monitor
+        std::function<void()> m_notifyExit;  // asks the monitor to end; empty once it ended by itself
+        std::thread m_thread;
+        std::mutex m_filesLock;                    // guards m_files
+        std::map<std::string, FileEntry> m_files;  // keyed by the lower-case file name
+    };
+
+    // Reports every "modified" record that a monitor handled, after marking: the directory key, the
+    // reported file name and whether it marked a script. Called on monitor threads.
+    using ChangeObserver =
+        std::function<void(const std::string& directory, const std::string& fileName, bool bMarked)>;
+
     LuaScriptEnginePrivate();
     ~LuaScriptEnginePrivate();
     LuaScriptEnginePrivate(const LuaScriptEnginePrivate&) = delete;
     LuaScriptEnginePrivate& operator=(const LuaScriptEnginePrivate&) = delete;
 
+    // Runs a script file and puts it under the reload watch. False only when the file does not exist;
+    // a script that fails to compile or run is logged, watched, and answers true.
     bool LoadScript(const char* path);
+    // Calls the global function `name` with the arguments described by `types`; true when it ran and
+    // returned true first. `answer` receives its second result when that is a string or a number.
     bool CallLuaFunc(std::string& answer, const char* name, const char* types, va_list args);
+    // Sets the globals described by "name=type|name=type" from the arguments.
     bool PushGlobal(const char* globals, va_list args);
+    // Reloads every script whose file was written since the last call.
+    void ReloadChangedScripts();
+
+    static int ParameterTypeFromName(const std::string& name);
+    static std::vector<int> ParseTypes(const char* types);
+    static std::vector<std::pair<std::string, int>> ParseName(const char* globals);
+    // Marks the scripts of `info` named by the "modified" records of one batch, or every script of the
+    // directory when the batch was lost to an overflow. Answers how many marks it set.
+    static size_t MarkChangedFiles(StatusInfo& info, Platform::WatchStatus status,
+                                   const std::vector<Platform::DirectoryChange>& changes);
+
+    void SetChangeObserver(ChangeObserver observer);
+    // Values on the interpreter stack (0 between operations).
+    int StackSize() const;
+    // Whether a script is marked for reload (its path as loaded).
+    bool IsMarked(const std::string& path);
+
+private:
+    struct MonitorState;
+
+    void CreateMonitorThread(StatusInfo& info, const std::string& directory);
+    void MonitorThread(StatusInfo* info, std::string directory, std::shared_ptr<MonitorState> state);
+    bool DoMonitorWork(StatusInfo& info, MonitorState& state);
+    void NotifyChange(const std::string& directory, const std::string& fileName, bool bMarked);
+
+    lua_State* m_L;
+    std::map<std::string, std::unique_ptr<StatusInfo>> m_dirs;  // keyed by the lower-case directory
+    std::mutex m_lock;                                          // guards m_dirs
+    std::mutex m_observerLock;
+    ChangeObserver m_observer;
 };
 
 }  // namespace BrisvelBoard
