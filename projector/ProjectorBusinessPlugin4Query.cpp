@@ -1,0 +1,47 @@
+#include "projector/ProjectorBusinessPlugin.h"
+
+#include "logging/Log4Macros.h"
+#include "platform/CodePage.h"
+#include "platform/KnownFolders.h"
+#include "platform/ProfileFile.h"
+#include "platform/SystemInfo.h"
+
+using BrisvelBoard::Package;
+using BrisvelBoard::Parameter;
+
+namespace {
+
+const char* const ZARVO_SETTINGS_SUFFIX = "\\Brisvel zarvo\\settings.ini";
+const size_t VERSION_BUFFER_CHARS = 260;
+
+}  // namespace
+
+std::string CProjectorBusinessPlugin::ZarvoSettingsPath() {
+    // Without a data folder the suffix stands alone, as the path the shell would have been given.
+    return BrisvelBoard::Platform::JoinPath(BrisvelBoard::Platform::GetLocalAppDataFolder(),
+                                            ZARVO_SETTINGS_SUFFIX);
+}
+
+void CProjectorBusinessPlugin::OnQuery(const Package& /*request*/, const Parameter& body, Parameter* result) {
+    LOG_TRACE_SCOPE();
+    const Json::Value& query = body.Value();
+    bool isObject = query.isObject();
+    if (isObject && query.isMember("ZarvoVersion")) {
+        std::string path = ZarvoSettingsPath();
+        std::wstring version;
+        if (!BrisvelBoard::Platform::FileExists(path) || BrisvelBoard::Platform::DirectoryExists(path)) {
+            LOG_ERROR("OnQuery() Brisvel zarvo settings file is not exist,file path(%s)", path.c_str());
+        } else {
+            version = BrisvelBoard::Platform::GetPrivateProfileString(
+                L"version", L"version", L"", VERSION_BUFFER_CHARS, BrisvelBoard::Platform::AnsiToWide(path));
+        }
+        if (result != nullptr) {
+            result->Set("ZarvoVersion", BrisvelBoard::Platform::WideToAnsi(version));
+        }
+        LOG_INFO(L"OnQuery() --->Hub version is :%ls", version.c_str());
+    }
+    if (isObject && query.isMember("ProjectorHwnd") && result != nullptr) {
+        result->Set("ProjectorHwnd", static_cast<int32_t>(m_hProjectorWnd));
+    }
+    LOG_TRACE_END("");
+}
