@@ -1,0 +1,609 @@
+#include "platform/Socket.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <unordered_map>
+
+#include "platform/ErrorCodes.h"
+#include "platform/posix/SocketState.h"
+
+namespace BrisvelBoard {
+namespace Platform {
+namespace Posix {
+
+namespace {
+
+// Handle -> state. Allocated once and never freed, so that threads still running at process exit
+// never find it destroyed.
+struct SocketTable {
+    std::mutex mutex;
+    std::unordered_map<SocketHandle, std::shared_ptr<SocketState>> sockets;
+    SocketHandle nLast = NO_SOCKET;
+};
+
+SocketTable& Table() {
+    static SocketTable* s_table = new SocketTable();
+    return *s_table;
+}
+
+SocketHandle AddSocket(std::shared_ptr<SocketState> state) {
+    SocketTable& table = Table();
+    std::lock_guard<std::mutex> lock(table.mutex);
+    do {
+        table.nLast = table.nLast >= INT32_MAX - 1 ? 1 : table.nLast + 1;
+    } while (table.sockets.count(table.nLast) != 0);
+    state->handle = table.nLast;
+    table.sockets.emplace(table.nLast, std::move(state));
+    return table.nLast;
+}
+
+std::shared_ptr<SocketState> RemoveSocket(SocketHandle handle) {
+    SocketTable& table = Table();
+    std::lock_guard<std::mutex> lock(table.mutex);
+    auto it = table.sockets.find(handle);
+    if (it == table.sockets.end()) {
+        return nullptr;
+    }
+    std::shared_ptr<SocketState> state = std::move(it->second);
+    table.sockets.erase(it);
+    return state;
+}
+
+Completion Done(const SocketState& s, Overlapped* overlapped, uint32_t bytes) {
+    return Completion{true, bytes, s.key, overlapped, ERR_SUCCESS};
+}
+
+Completion Failed(const SocketState& s, Overlapped* overlapped, int error) {
+    return Completion{false, 0, s.key, overlapped, error};
+}
+
+sockaddr_in ToSockaddr(const SocketAddressV4& address) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = address.nAddress;
+    addr.sin_port = address.nPort;
+    return addr;
+}
+
+int PendingSocketError(int fd) {
+    int error = 0;
+    socklen_t len = sizeof(error);
+    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0) {
+        return errno;
+    }
+    return error;
+}
+
+// Registers or re-arms the descriptor for the interests its pending operations still have. Without
+// interests the descriptor stays disarmed: an unconnected TCP socket reports a hang-up all the time.
+void Arm(SocketState& s) {
+    if (s.fd < 0 || s.bClosed || !s.port) {
+        return;
+    }
+    uint32_t interests = 0;
+    if (s.own == OwnOp::Recv || s.own == OwnOp::Accept) {
+        interests |= EPOLLIN;
+    }
+    if ((s.own == OwnOp::Connect && !s.bConnected) || !s.sends.empty()) {
+        interests |= EPOLLOUT;
+    }
+    if (interests == 0) {
+        return;
+    }
+    epoll_event ev{};
+    ev.events = interests | EPOLLONESHOT;
+    ev.data.u64 = static_cast<uint64_t>(static_cast<uint32_t>(s.handle));
+    if (!s.bRegistered) {
+        if (epoll_ctl(s.port->nEpoll, EPOLL_CTL_ADD, s.fd, &ev) == 0) {
+            s.bRegistered = true;
+        }
+    } else {
+        epoll_ctl(s.port->nEpoll, EPOLL_CTL_MOD, s.fd, &ev);
+    }
+}
+
+void CompleteOwn(SocketState& s, std::vector<Completion>& out, bool ok, uint32_t bytes, int error) {
+    Overlapped* overlapped = s.pOwnOverlapped;
+    s.own = OwnOp::None;
+    s.pOwnOverlapped = nullptr;
+    s.pRecvBuf = nullptr;
+    s.nRecvLen = 0;
+    s.pFirstData = nullptr;
+    s.nFirstDataLen = 0;
+    s.acceptTarget = NO_SOCKET;
+    out.push_back(ok ? Done(s, overlapped, bytes) : Failed(s, overlapped, error));
+}
+
+void CompleteSend(SocketState& s, const PendingSend& send, std::vector<Completion>& out, bool ok, int error) {
+    if (send.pOverlapped == nullptr) {
+        // The first data of a connect: its end is the end of the connect.
+        CompleteOwn(s, out, ok, ok ? send.nLength : 0, error);
+    } else {
+        out.push_back(ok ? Done(s, send.pOverlapped, send.nLength) : Failed(s, send.pOverlapped, error));
+    }
+}
+
+// Writes queued sends in order, as far as the socket takes them.
+void FlushSends(SocketState& s, std::vector<Completion>& out) {
+    while (!s.sends.empty()) {
+        PendingSend& front = s.sends.front();
+        if (front.nWritten == front.nLength) {
+            PendingSend done = front;
+            s.sends.pop_front();
+            CompleteSend(s, done, out, true, ERR_SUCCESS);
+            continue;
+        }
+        ssize_t n = send(s.fd, front.pData + front.nWritten, front.nLength - front.nWritten, MSG_NOSIGNAL);
+        if (n > 0) {
+            front.nWritten += static_cast<uint32_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            return;
+        }
+        int error = n < 0 ? MapNativeError(errno) : ERR_WSA_ECONNRESET;
+        std::deque<PendingSend> failed;
+        failed.swap(s.sends);
+        for (const PendingSend& f : failed) {
+            CompleteSend(s, f, out, false, error);
+        }
+        return;
+    }
+}
+
+void HandleConnect(SocketState& s, uint32_t events, std::vector<Completion>& out) {
+    if (s.bConnected) {
+        return;  // connected; the first data is on the send queue
+    }
+    int error = PendingSocketError(s.fd);
+    if (error != 0) {
+        CompleteOwn(s, out, false, 0, MapNativeError(error));
+        return;
+    }
+    if ((events & EPOLLOUT) == 0) {
+        return;  // still in progress
+    }
+    s.bConnected = true;
+    if (s.nFirstDataLen == 0) {
+        CompleteOwn(s, out, true, 0, ERR_SUCCESS);
+        return;
+    }
+    s.sends.push_front(PendingSend{nullptr, s.pFirstData, s.nFirstDataLen, 0});
+}
+
+void HandleRecv(SocketState& s, std::vector<Completion>& out) {
+    for (;;) {
+        ssize_t n = recv(s.fd, s.pRecvBuf, s.nRecvLen, 0);
+        if (n >= 0) {
+            CompleteOwn(s, out, true, static_cast<uint32_t>(n), ERR_SUCCESS);
+            return;
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            CompleteOwn(s, out, false, 0, MapNativeError(errno));
+        }
+        return;
+    }
+}
+
+void HandleAccept(SocketState& s, std::vector<Completion>& out) {
+    int fd = accept4(s.fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) {
+        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+            CompleteOwn(s, out, false, 0, MapNativeError(errno));
+        }
+        return;
+    }
+    std::shared_ptr<SocketState> target = FindSocket(s.acceptTarget);
+    if (!target) {
+        close(fd);
+        CompleteOwn(s, out, false, 0, ERR_WSA_ENOTSOCK);
+        return;
+    }
+    uint32_t bytes = 0;
+    {
+        std::lock_guard<std::mutex> lock(target->mutex);
+        if (target->bClosed) {
+            close(fd);
+            CompleteOwn(s, out, false, 0, ERR_WSA_ENOTSOCK);
+            return;
+        }
+        if (target->bRegistered) {
+            epoll_ctl(target->port->nEpoll, EPOLL_CTL_DEL, target->fd, nullptr);
+            target->bRegistered = false;
+        }
+        close(target->fd);
+        target->fd = fd;
+        target->bConnected = true;
+        if (s.nRecvLen > 0) {
+            ssize_t n = recv(fd, s.pRecvBuf, s.nRecvLen, 0);
+            bytes = n > 0 ? static_cast<uint32_t>(n) : 0;
+        }
+    }
+    CompleteOwn(s, out, true, bytes, ERR_SUCCESS);
+}
+
+// Common checks before an operation starts; ERR_SUCCESS when it may.
+int CheckUsable(const SocketState& s) {
+    if (s.bClosed || s.fd < 0) {
+        return ERR_WSA_ENOTSOCK;
+    }
+    if (!s.port) {
+        return ERR_WSA_EINVAL;
+    }
+    return ERR_SUCCESS;
+}
+
+int ConnectExImpl(SocketHandle socket, const SocketAddressV4& address, const char* data, uint32_t length,
+                  Overlapped* overlapped) {
+    std::shared_ptr<SocketState> s = FindSocket(socket);
+    if (!s) {
+        return ERR_WSA_ENOTSOCK;
+    }
+    std::vector<Completion> out;
+    int result = ERR_IO_PENDING;
+    {
+        std::lock_guard<std::mutex> lock(s->mutex);
+        int usable = CheckUsable(*s);
+        if (usable != ERR_SUCCESS) {
+            return usable;
+        }
+        if (s->own != OwnOp::None || s->bConnected) {
+            return ERR_WSA_EINVAL;
+        }
+        sockaddr_in addr = ToSockaddr(address);
+        int rc = connect(s->fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr));
+        int error = rc == 0 ? 0 : errno;
+        if (rc != 0 && error != EINPROGRESS && error != EINTR && error != ECONNREFUSED) {
+            return MapNativeError(error);
+        }
+        s->own = OwnOp::Connect;
+        s->pOwnOverlapped = overlapped;
+        s->pFirstData = data;
+        s->nFirstDataLen = length;
+        if (rc == 0) {
+            s->bConnected = true;
+            if (length == 0) {
+                CompleteOwn(*s, out, true, 0, ERR_SUCCESS);
+            } else {
+                s->sends.push_front(PendingSend{nullptr, data, length, 0});
+                FlushSends(*s, out);
+            }
+        } else if (error == ECONNREFUSED) {
+            // Refused at once: like Windows, this still comes as a failed completion.
+            CompleteOwn(*s, out, false, 0, ERR_CONNECTION_REFUSED);
+        }
+        Arm(*s);
+        if (s->port) {
+            s->port->PushAll(out);
+        }
+    }
+    return result;
+}
+
+int AcceptExImpl(SocketHandle listen, SocketHandle accept, char* buffer, uint32_t dataLength,
+                 uint32_t /*localAddressLength*/, uint32_t /*remoteAddressLength*/, Overlapped* overlapped) {
+    std::shared_ptr<SocketState> s = FindSocket(listen);
+    if (!s || !FindSocket(accept)) {
+        return ERR_WSA_ENOTSOCK;
+    }
+    std::lock_guard<std::mutex> lock(s->mutex);
+    int usable = CheckUsable(*s);
+    if (usable != ERR_SUCCESS) {
+        return usable;
+    }
+    if (s->own != OwnOp::None) {
+        return ERR_WSA_EINVAL;
+    }
+    s->own = OwnOp::Accept;
+    s->pOwnOverlapped = overlapped;
+    s->pRecvBuf = buffer;
+    s->nRecvLen = dataLength;
+    s->acceptTarget = accept;
+    Arm(*s);
+    return ERR_IO_PENDING;
+}
+
+bool GetAcceptExSockAddrsImpl(SocketHandle accepted, SocketAddressV4& local, SocketAddressV4& remote) {
+    std::shared_ptr<SocketState> s = FindSocket(accepted);
+    if (!s) {
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(s->mutex);
+    sockaddr_in addr{};
+    socklen_t len = sizeof(addr);
+    if (getsockname(s->fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        return false;
+    }
+    local = SocketAddressV4{addr.sin_addr.s_addr, addr.sin_port};
+    len = sizeof(addr);
+    if (getpeername(s->fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        return false;
+    }
+    remote = SocketAddressV4{addr.sin_addr.s_addr, addr.sin_port};
+    return true;
+}
+
+}  // namespace
+
+std::shared_ptr<SocketState> FindSocket(SocketHandle handle) {
+    if (handle == NO_SOCKET) {
+        return nullptr;
+    }
+    SocketTable& table = Table();
+    std::lock_guard<std::mutex> lock(table.mutex);
+    auto it = table.sockets.find(handle);
+    return it == table.sockets.end() ? nullptr : it->second;
+}
+
+void HandleSocketEvent(SocketHandle handle, uint32_t events, std::vector<Completion>& out) {
+    std::shared_ptr<SocketState> s = FindSocket(handle);
+    if (!s) {
+        return;  // closed meanwhile: its operations were completed by the close
+    }
+    std::lock_guard<std::mutex> lock(s->mutex);
+    if (s->bClosed || s->fd < 0) {
+        return;
+    }
+    switch (s->own) {
+        case OwnOp::Connect:
+            HandleConnect(*s, events, out);
+            break;
+        case OwnOp::Recv:
+            HandleRecv(*s, out);
+            break;
+        case OwnOp::Accept:
+            HandleAccept(*s, out);
+            break;
+        case OwnOp::None:
+            break;
+    }
+    if (s->bConnected) {
+        FlushSends(*s, out);
+    }
+    Arm(*s);
+}
+
+}  // namespace Posix
+
+using Posix::FindSocket;
+using Posix::OwnOp;
+using Posix::SocketState;
+
+bool MakeSocketAddress(const std::string& host, uint16_t port, SocketAddressV4& address) {
+    in_addr addr{};
+    if (inet_pton(AF_INET, host.c_str(), &addr) != 1) {
+        return false;
+    }
+    address.nAddress = addr.s_addr;
+    address.nPort = htons(port);
+    return true;
+}
+
+uint16_t PortOf(const SocketAddressV4& address) {
+    return ntohs(address.nPort);
+}
+
+bool SocketStartup() {
+    return true;
+}
+void SocketCleanup() {}
+
+SocketHandle CreateSocket(int& error) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
+    if (fd < 0) {
+        error = MapNativeError(errno);
+        return NO_SOCKET;
+    }
+    auto state = std::make_shared<SocketState>();
+    state->fd = fd;
+    error = ERR_SUCCESS;
+    return Posix::AddSocket(std::move(state));
+}
+
+bool CloseSocket(SocketHandle socket) {
+    std::shared_ptr<SocketState> s = Posix::RemoveSocket(socket);
+    if (!s) {
+        return false;
+    }
+    std::vector<Completion> out;
+    std::lock_guard<std::mutex> lock(s->mutex);
+    s->bClosed = true;
+    if (s->own != OwnOp::None) {
+        Posix::CompleteOwn(*s, out, false, 0, ERR_OPERATION_ABORTED);
+    }
+    for (const Posix::PendingSend& send : s->sends) {
+        if (send.pOverlapped != nullptr) {
+            out.push_back(Posix::Failed(*s, send.pOverlapped, ERR_OPERATION_ABORTED));
+        }
+    }
+    s->sends.clear();
+    if (s->bRegistered) {
+        epoll_ctl(s->port->nEpoll, EPOLL_CTL_DEL, s->fd, nullptr);
+        s->bRegistered = false;
+    }
+    close(s->fd);
+    s->fd = -1;
+    if (s->port) {
+        s->port->PushAll(out);
+    }
+    return true;
+}
+
+bool ShutdownSocket(SocketHandle socket) {
+    std::shared_ptr<SocketState> s = FindSocket(socket);
+    if (!s) {
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(s->mutex);
+    return s->fd >= 0 && shutdown(s->fd, SHUT_RDWR) == 0;
+}
+
+int BindSocket(SocketHandle socket, const SocketAddressV4& address) {
+    std::shared_ptr<SocketState> s = FindSocket(socket);
+    if (!s) {
+        return ERR_WSA_ENOTSOCK;
+    }
+    std::lock_guard<std::mutex> lock(s->mutex);
+    sockaddr_in addr = Posix::ToSockaddr(address);
+    if (bind(s->fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0) {
+        return MapNativeError(errno);
+    }
+    return ERR_SUCCESS;
+}
+
+int ListenSocket(SocketHandle socket, int backlog) {
+    std::shared_ptr<SocketState> s = FindSocket(socket);
+    if (!s) {
+        return ERR_WSA_ENOTSOCK;
+    }
+    std::lock_guard<std::mutex> lock(s->mutex);
+    if (listen(s->fd, backlog) != 0) {
+        return MapNativeError(errno);
+    }
+    return ERR_SUCCESS;
+}
+
+bool GetLocalAddress(SocketHandle socket, SocketAddressV4& address) {
+    std::shared_ptr<SocketState> s = FindSocket(socket);
+    if (!s) {
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(s->mutex);
+    sockaddr_in addr{};
+    socklen_t len = sizeof(addr);
+    if (getsockname(s->fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0 || addr.sin_port == 0) {
+        return false;
+    }
+    address = SocketAddressV4{addr.sin_addr.s_addr, addr.sin_port};
+    return true;
+}
+
+bool IsSocketAlive(SocketHandle socket) {
+    std::shared_ptr<SocketState> s = FindSocket(socket);
+    if (!s) {
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(s->mutex);
+    if (s->bClosed || s->fd < 0 || Posix::PendingSocketError(s->fd) != 0) {
+        return false;
+    }
+    pollfd p{};
+    p.fd = s->fd;
+    p.events = 0;
+    if (poll(&p, 1, 0) < 0) {
+        return false;
+    }
+    return (p.revents & (POLLERR | POLLHUP | POLLNVAL)) == 0;
+}
+
+int RecvSocket(SocketHandle socket, SocketBuffer buffer, Overlapped* overlapped) {
+    std::shared_ptr<SocketState> s = FindSocket(socket);
+    if (!s) {
+        return ERR_WSA_ENOTSOCK;
+    }
+    std::lock_guard<std::mutex> lock(s->mutex);
+    int usable = Posix::CheckUsable(*s);
+    if (usable != ERR_SUCCESS) {
+        return usable;
+    }
+    if (s->own != OwnOp::None) {
+        return ERR_WSA_EINVAL;
+    }
+    if (!s->bConnected) {
+        return ERR_WSA_ENOTCONN;
+    }
+    s->own = OwnOp::Recv;
+    s->pOwnOverlapped = overlapped;
+    s->pRecvBuf = buffer.buf;
+    s->nRecvLen = buffer.len;
+    Posix::Arm(*s);
+    return ERR_IO_PENDING;
+}
+
+int SendSocket(SocketHandle socket, SocketBuffer buffer, Overlapped* overlapped) {
+    std::shared_ptr<SocketState> s = FindSocket(socket);
+    if (!s) {
+        return ERR_WSA_ENOTSOCK;
+    }
+    std::lock_guard<std::mutex> lock(s->mutex);
+    int usable = Posix::CheckUsable(*s);
+    if (usable != ERR_SUCCESS) {
+        return usable;
+    }
+    if (!s->bConnected) {
+        return ERR_WSA_ENOTCONN;
+    }
+    Posix::PendingSend pending{overlapped, buffer.buf, buffer.len, 0};
+    if (!s->sends.empty()) {
+        s->sends.push_back(pending);  // behind the others: written in order by whoever flushes
+        return ERR_IO_PENDING;
+    }
+    // Nothing queued: try at once on the caller's thread; what is left waits for writability.
+    while (pending.nWritten < pending.nLength) {
+        ssize_t n =
+            send(s->fd, pending.pData + pending.nWritten, pending.nLength - pending.nWritten, MSG_NOSIGNAL);
+        if (n > 0) {
+            pending.nWritten += static_cast<uint32_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            break;
+        }
+        if (pending.nWritten == 0) {
+            return n < 0 ? MapNativeError(errno) : ERR_WSA_ECONNRESET;  // not started: no completion
+        }
+        s->port->Push(Posix::Failed(*s, overlapped, n < 0 ? MapNativeError(errno) : ERR_WSA_ECONNRESET));
+        return ERR_IO_PENDING;
+    }
+    if (pending.nWritten == pending.nLength) {
+        s->port->Push(Posix::Done(*s, overlapped, pending.nLength));
+        return ERR_SUCCESS;
+    }
+    s->sends.push_back(pending);
+    Posix::Arm(*s);
+    return ERR_IO_PENDING;
+}
+
+int LoadConnectEx(SocketHandle socket, ConnectExFunc& function) {
+    if (!FindSocket(socket)) {
+        return ERR_WSA_ENOTSOCK;
+    }
+    function = &Posix::ConnectExImpl;
+    return ERR_SUCCESS;
+}
+
+int LoadAcceptEx(SocketHandle socket, AcceptExFunc& function) {
+    if (!FindSocket(socket)) {
+        return ERR_WSA_ENOTSOCK;
+    }
+    function = &Posix::AcceptExImpl;
+    return ERR_SUCCESS;
+}
+
+int LoadGetAcceptExSockAddrs(SocketHandle socket, GetAcceptExSockAddrsFunc& function) {
+    if (!FindSocket(socket)) {
+        return ERR_WSA_ENOTSOCK;
+    }
+    function = &Posix::GetAcceptExSockAddrsImpl;
+    return ERR_SUCCESS;
+}
+
+}  // namespace Platform
+}  // namespace BrisvelBoard

@@ -1,0 +1,78 @@
+#pragma once
+
+// Internal to the POSIX backend: the records behind socket handles and completion ports.
+//
+// Each socket handle maps to a SocketState: the descriptor, the one pending "own" operation (connect,
+// receive or accept) and a FIFO of pending sends with the count written so far. The descriptor is
+// registered with the port's epoll set under EPOLLONESHOT and re-armed with the interests still
+// pending; a worker that gets a readiness event performs the system calls under the socket's lock and
+// turns the results into completions. Lock order: a socket's lock, then (inside) its port's queue
+// lock; the handle table's lock is never held with either.
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "platform/CompletionPort.h"
+
+namespace BrisvelBoard {
+namespace Platform {
+
+// The port behind CompletionPort: the epoll set, an eventfd (semaphore mode) that counts queued
+// completions, and the queue of completions ready to be taken.
+struct CompletionPort::State {
+    int nEpoll = -1;
+    int nWake = -1;
+    std::mutex mutex;
+    std::deque<Completion> ready;
+    bool bClosed = false;
+
+    ~State();
+    // Queues one completion (dropped when the port is closed) and wakes one waiter.
+    void Push(const Completion& completion);
+    void PushAll(const std::vector<Completion>& completions);
+};
+
+namespace Posix {
+
+enum class OwnOp { None, Connect, Recv, Accept };
+
+struct PendingSend {
+    Overlapped* pOverlapped;  // null for the first data of a connect
+    const char* pData;
+    uint32_t nLength;
+    uint32_t nWritten;
+};
+
+struct SocketState {
+    SocketHandle handle = NO_SOCKET;
+    int fd = -1;
+    std::mutex mutex;
+    std::shared_ptr<CompletionPort::State> port;
+    uintptr_t key = 0;
+    bool bRegistered = false;  // the descriptor is in the port's epoll set
+    bool bClosed = false;
+    bool bConnected = false;
+
+    OwnOp own = OwnOp::None;
+    Overlapped* pOwnOverlapped = nullptr;
+    char* pRecvBuf = nullptr;  // receive and accept: room for the bytes
+    uint32_t nRecvLen = 0;
+    uint32_t nFirstDataLen = 0;  // connect: bytes to send once connected
+    const char* pFirstData = nullptr;
+    SocketHandle acceptTarget = NO_SOCKET;
+
+    std::deque<PendingSend> sends;
+};
+
+std::shared_ptr<SocketState> FindSocket(SocketHandle handle);
+
+// Handles one readiness event of a socket: performs what its pending operations can do now, re-arms
+// it, and appends the completions that resulted.
+void HandleSocketEvent(SocketHandle handle, uint32_t events, std::vector<Completion>& out);
+
+}  // namespace Posix
+}  // namespace Platform
+}  // namespace BrisvelBoard

@@ -1,0 +1,581 @@
+#include "transport/TransChannelPrivate.h"
+
+#include <cstddef>
+#include <cstring>
+#include <fstream>
+#include <future>
+#include <regex>
+#include <system_error>
+
+#include "logging/Log4Macros.h"
+#include "platform/Clock.h"
+#include "platform/CompletionPort.h"
+#include "platform/ErrorCodes.h"
+#include "platform/SystemInfo.h"
+#include "transport/TransContextPrivate.h"
+
+namespace BrisvelBoard {
+
+namespace {
+
+constexpr uint32_t RECV_WAIT_MS = 500;
+constexpr uint32_t CONNECT_PACE_MS = 1000;
+constexpr uint32_t ADDRESS_FILE_POLL_MS = 500;
+constexpr uint32_t STOP_CHECK_MS = 20;
+constexpr int SOCKET_REPLACE_ATTEMPTS = 10;
+constexpr uint32_t SOCKET_REPLACE_PAUSE_MS = 50;
+constexpr uint32_t ACCEPT_ADDRESS_LENGTH = 32;
+const char* const LOCAL_HOST = "127.0.0.1";
+const char* const ANY_HOST = "0.0.0.0";
+
+int AssignPort() {
+    Log4* log = Log4::Instance();
+    return log != nullptr ? log->AssignPort() : 0;
+}
+
+const std::regex& TcpAddressPattern() {
+    // IPv4 without leading zeros: first 1-255, middle 0-255, last 1-254; or exactly 0.0.0.0.
+    // Port 1-65535 without leading zeros.
+    static const std::regex s_pattern(
+        "tcp://(0\\.0\\.0\\.0|"
+        "(?:25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9][0-9]|[1-9])\\."
+        "(?:25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9][0-9]|[0-9])\\."
+        "(?:25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9][0-9]|[0-9])\\."
+        "(?:25[0-4]|2[0-4][0-9]|1[0-9][0-9]|[1-9][0-9]|[1-9])):"
+        "(6553[0-5]|655[0-2][0-9]|65[0-4][0-9]{2}|6[0-4][0-9]{3}|[1-5][0-9]{4}|[1-9][0-9]{0,3})",
+        std::regex::ECMAScript);
+    return s_pattern;
+}
+
+const std::regex& SockAddressPattern() {
+    static const std::regex s_pattern("(sock)://(.*)", std::regex::ECMAScript);
+    return s_pattern;
+}
+
+}  // namespace
+
+void IoContext::Clear() {
+    std::memset(static_cast<void*>(this), 0, sizeof(*this));
+}
+
+IoContext* IoContext::FromOverlapped(Platform::Overlapped* overlapped) {
+    return reinterpret_cast<IoContext*>(reinterpret_cast<char*>(overlapped) -
+                                        offsetof(IoContext, overlapped));
+}
+
+TransChannelPrivate::TransChannelPrivate(TransContextPrivate* context, std::atomic<bool>* stopFlag)
+    : m_pStopFlag(stopFlag),
+      m_pContext(context),
+      m_nId(TransChannelImpl::NextChannelId()),
+      m_recvOut(&m_recvStream) {
+    LOG_TRACE_SCOPE();
+    m_ioContext.Clear();
+    m_pRecvBuf.reset(new char[RECV_BUF_SIZE]());
+    m_hRecvEvent = std::make_unique<Platform::Event>();
+    Socket();
+    LOG_TRACE_END("Socket=%d", m_socket.load());
+}
+
+TransChannelPrivate::~TransChannelPrivate() {
+    Detach();
+    // Sends whose completion never came (the port is closed or its workers ended) are released here.
+    std::lock_guard<std::mutex> lock(m_sendLock);
+    m_sendRecords.clear();
+}
+
+void TransChannelPrivate::Detach() {
+    m_bClosing = true;
+    JoinConnectLoops(false);
+    if (!m_bClosed) {
+        Close();
+    }
+    m_pContext = nullptr;
+}
+
+bool TransChannelPrivate::Stopping() const {
+    return m_bClosing.load() || (m_pStopFlag != nullptr && m_pStopFlag->load());
+}
+
+void TransChannelPrivate::SleepUnlessStopping(uint32_t milliseconds) const {
+    uint64_t end = Platform::GetTickCount64() + milliseconds;
+    for (;;) {
+        if (Stopping()) {
+            return;
+        }
+        uint64_t now = Platform::GetTickCount64();
+        if (now >= end) {
+            return;
+        }
+        uint64_t left = end - now;
+        Platform::Sleep(static_cast<uint32_t>(left < STOP_CHECK_MS ? left : STOP_CHECK_MS));
+    }
+}
+
+std::string TransChannelPrivate::Names() const {
+    std::lock_guard<std::mutex> lock(m_textLock);
+    return m_strNames;
+}
+
+std::string TransChannelPrivate::Address() const {
+    std::lock_guard<std::mutex> lock(m_textLock);
+    return m_strAddress;
+}
+
+bool TransChannelPrivate::Socket() {
+    LOG_INFO("Socket = %d", m_socket.load());
+    if (m_socket.load() != Platform::NO_SOCKET) {
+        return true;
+    }
+    int error = 0;
+    Platform::SocketHandle socket = Platform::CreateSocket(error);
+    if (socket == Platform::NO_SOCKET) {
+        LOG_ERROR("WSASocket() failed: %d", error);
+        return false;
+    }
+    Platform::CompletionPort* port = m_pContext != nullptr ? m_pContext->CompletionPort() : nullptr;
+    if (port == nullptr) {
+        error = Platform::ERR_INVALID_HANDLE;
+    }
+    if (port == nullptr || !port->Associate(socket, reinterpret_cast<uintptr_t>(this), error)) {
+        LOG_ERROR("CreateIoCompletionPort() failed: %d", error);
+        Platform::CloseSocket(socket);  // an unassociated socket could never complete anything
+        return false;
+    }
+    m_socket = socket;
+    return true;
+}
+
+void TransChannelPrivate::AddChannelName(const char* label) {
+    std::string name = label != nullptr ? label : "";
+    std::lock_guard<std::mutex> lock(m_textLock);
+    size_t start = 0;
+    for (;;) {
+        size_t bar = m_strNames.find('|', start);
+        std::string part =
+            m_strNames.substr(start, bar == std::string::npos ? std::string::npos : bar - start);
+        if (part == name) {
+            return;
+        }
+        if (bar == std::string::npos) {
+            break;
+        }
+        start = bar + 1;
+    }
+    if (!m_strNames.empty()) {
+        m_strNames += "|";
+    }
+    m_strNames += name;
+}
+
+bool TransChannelPrivate::DoRecv() {
+    m_ioContext.Clear();
+    m_ioContext.type = OT_RECV;
+    m_ioContext.wsaBuf.len = RECV_BUF_SIZE;
+    m_ioContext.wsaBuf.buf = m_pRecvBuf.get();
+    m_ioContext.channel = this;
+    std::memset(m_pRecvBuf.get(), 0, RECV_BUF_SIZE);
+    int result = Platform::RecvSocket(m_socket.load(), m_ioContext.wsaBuf, &m_ioContext.overlapped);
+    if (result == Platform::ERR_SUCCESS || result == Platform::ERR_IO_PENDING) {
+        return true;
+    }
+    LOG_ERROR("WSARecv() failed: %d", result);
+    return false;
+}
+
+void TransChannelPrivate::SaveRecvData(uint32_t bytes) {
+    if (bytes > 0) {
+        m_recvOut.write(m_pRecvBuf.get(), static_cast<std::streamsize>(bytes));
+    }
+    std::string discard;
+    std::string payload;
+    for (;;) {
+        bool bFrame = m_recvStream.ExtractFrame(payload, &discard);
+        if (!discard.empty()) {
+            LOG_WARN("Discarded packet data: %s", discard.c_str());
+        }
+        if (!bFrame) {
+            break;
+        }
+        if (payload.empty()) {
+            // An empty frame carries no message; the frames behind it are still extracted now.
+            LOG_WARN("Discarded empty packet.");
+            continue;
+        }
+        PushRecvData(std::move(payload));
+        payload = std::string();
+    }
+}
+
+void TransChannelPrivate::PushRecvData(std::string payload) {
+    {
+        std::lock_guard<std::mutex> lock(m_queueLock);
+        m_recvQueue.push_back(std::move(payload));
+    }
+    m_hRecvEvent->Set();
+}
+
+bool TransChannelPrivate::PopRecvData(std::string& payload) {
+    if (m_bClosed) {
+        return false;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_queueLock);
+        if (!m_recvQueue.empty()) {
+            payload = std::move(m_recvQueue.front());
+            m_recvQueue.pop_front();
+            return true;
+        }
+    }
+    if (m_hRecvEvent->Wait(RECV_WAIT_MS) != Platform::WaitResult::Signalled || m_bClosed) {
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(m_queueLock);
+    if (m_recvQueue.empty()) {
+        return false;
+    }
+    payload = std::move(m_recvQueue.front());
+    m_recvQueue.pop_front();
+    return true;
+}
+
+bool TransChannelPrivate::DoSend(const char* data, size_t length) {
+    if (length > UINT32_MAX || (data == nullptr && length != 0)) {
+        LOG_ERROR("WSASend() failed: %d", Platform::ERR_WSA_EINVAL);
+        return false;
+    }
+    auto record = std::make_unique<SendRecord>();
+    record->context.Clear();
+    record->data.assign(data != nullptr ? data : "", length);
+    record->context.type = OT_SEND;
+    record->context.wsaBuf.len = static_cast<uint32_t>(length);
+    record->context.wsaBuf.buf = record->data.data();
+    record->context.channel = this;
+    IoContext* context = &record->context;
+    {
+        std::lock_guard<std::mutex> lock(m_sendLock);
+        m_sendRecords.emplace(context, std::move(record));
+    }
+    // From here the record belongs to the pending send: its completion may release it at any time.
+    int result = Platform::SendSocket(m_socket.load(), context->wsaBuf, &context->overlapped);
+    if (result == Platform::ERR_SUCCESS || result == Platform::ERR_IO_PENDING) {
+        return true;
+    }
+    LOG_ERROR("WSASend() failed: %d", result);
+    ReleaseSendContext(context);
+    return false;
+}
+
+void TransChannelPrivate::ReleaseSendContext(IoContext* context) {
+    std::lock_guard<std::mutex> lock(m_sendLock);
+    m_sendRecords.erase(context);
+}
+
+size_t TransChannelPrivate::PendingSends() {
+    std::lock_guard<std::mutex> lock(m_sendLock);
+    return m_sendRecords.size();
+}
+
+bool TransChannelPrivate::PreAccept() {
+    if (m_nType == CT_NONE) {
+        m_nType = CT_SERVER;
+    }
+    LOG_INFO("Socket=%d", m_socket.load());
+    m_ioContext.Clear();
+    m_ioContext.type = OT_ACCEPT;
+    m_ioContext.wsaBuf.len = RECV_BUF_SIZE;
+    m_ioContext.wsaBuf.buf = m_pRecvBuf.get();
+    m_ioContext.channel = this;
+    std::memset(m_pRecvBuf.get(), 0, RECV_BUF_SIZE);
+    Platform::AcceptExFunc acceptEx = m_pContext != nullptr ? m_pContext->AcceptEx() : nullptr;
+    Platform::SocketHandle listen = m_pContext != nullptr ? m_pContext->ListenSocket() : Platform::NO_SOCKET;
+    int result = Platform::ERR_INVALID_HANDLE;
+    if (acceptEx != nullptr) {
+        result =
+            acceptEx(listen, m_socket.load(), m_pRecvBuf.get(), RECV_BUF_SIZE - 2 * ACCEPT_ADDRESS_LENGTH,
+                     ACCEPT_ADDRESS_LENGTH, ACCEPT_ADDRESS_LENGTH, &m_ioContext.overlapped);
+    }
+    if (result == Platform::ERR_SUCCESS || result == Platform::ERR_IO_PENDING) {
+        return true;
+    }
+    LOG_ERROR("AcceptEx() failed: %d", result);
+    return false;
+}
+
+bool TransChannelPrivate::Close() {
+    LOG_INFO("Socket=%d", m_socket.load());
+    Platform::SocketHandle socket = m_socket.exchange(Platform::NO_SOCKET);
+    if (socket != Platform::NO_SOCKET) {
+        Platform::CloseSocket(socket);
+    }
+    // The event and the receive block stay until destruction: a receiver may still be waiting on
+    // the one, and nothing may write into the other while the channel lives.
+    m_bClosed = true;
+    m_hRecvEvent->Set();
+    return true;
+}
+
+// ---- Connection and reconnection ----
+
+bool TransChannelPrivate::Connect(const char* address) {
+    LOG_TRACE_SCOPE();
+    if (address != nullptr) {
+        std::lock_guard<std::mutex> lock(m_textLock);
+        m_strAddress = address;
+    }
+    if (m_nType == CT_NONE) {
+        m_nType = CT_CLIENT;
+    }
+    int port = AssignPort();
+    LOG_INFO("Socket=%d|AssignPort=%d", m_socket.load(), port);
+    BindLocalPort(m_socket.load(), port);
+    bool bOk = DoConnect(Address());
+    LOG_TRACE_END(bOk ? "Return: True" : "Return: False");
+    return bOk;
+}
+
+void TransChannelPrivate::BindLocalPort(Platform::SocketHandle socket, int& port) {
+    for (;;) {
+        Platform::SocketAddressV4 address{};
+        Platform::MakeSocketAddress(LOCAL_HOST, static_cast<uint16_t>(port), address);
+        int result = Platform::BindSocket(socket, address);
+        if (result == Platform::ERR_SUCCESS) {
+            return;
+        }
+        if (result != Platform::ERR_WSA_EADDRINUSE || Stopping()) {
+            LOG_ERROR("bind() failed: %d", result);
+            return;
+        }
+        port = AssignPort();
+    }
+}
+
+AddressInfo TransChannelPrivate::ParseAddress(const std::string& text) {
+    AddressInfo info;
+    std::smatch match;
+    if (std::regex_match(text, match, TcpAddressPattern())) {
+        info.type = AT_TCP;
+        info.value1 = match[1].str();
+        info.value2 = match[2].str();
+    } else if (std::regex_match(text, match, SockAddressPattern())) {
+        info.type = AT_SOCK;
+        info.value1 = match[2].str();
+    }
+    return info;
+}
+
+std::string TransChannelPrivate::ReadAddressFile(const std::string& path) {
+    if (path.empty() || !Platform::FileExists(path)) {
+        return "";
+    }
+    std::ifstream file(path);
+    std::string word;
+    if (!file || !(file >> word)) {
+        return "";
+    }
+    return word;
+}
+
+AddressInfo TransChannelPrivate::WaitAddressFromFile(const std::string& path) {
+    while (!Stopping()) {
+        std::string text = ReadAddressFile(path);
+        if (!text.empty()) {
+            AddressInfo info = ParseAddress(text);
+            if (info.type == AT_TCP) {
+                return info;
+            }
+        }
+        SleepUnlessStopping(ADDRESS_FILE_POLL_MS);
+    }
+    return AddressInfo();
+}
+
+bool TransChannelPrivate::DoConnect(const std::string& address) {
+    LOG_INFO("socket=%d|addr=%s", m_socket.load(), address.c_str());
+    AddressInfo info = ParseAddress(address);
+    if (info.type == AT_NONE) {
+        LOG_ERROR("Connect() address format error.");
+        return false;
+    }
+    StartConnectLoop(std::move(info));
+    return true;
+}
+
+void TransChannelPrivate::StartConnectLoop(AddressInfo info) {
+    JoinConnectLoops(true);
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::promise<unsigned long> started;
+    std::future<unsigned long> threadId = started.get_future();
+    try {
+        std::thread thread([this, info, done, promise = std::move(started)]() mutable {
+            promise.set_value(Platform::CurrentThreadId());
+            if (info.type == AT_TCP) {
+                TcpConnectLoop(info);
+            } else {
+                SockConnectLoop(info);
+            }
+            done->store(true);
+        });
+        LOG_INFO("Create Thread: id=%d", static_cast<int>(threadId.get()));
+        // Kept joinable rather than detached: destruction waits for it (the loop uses the channel).
+        std::lock_guard<std::mutex> lock(m_loopLock);
+        m_connectLoops.push_back(ConnectLoop{std::move(thread), done});
+    } catch (const std::system_error& e) {
+        LOG_ERROR("Create Thread failed: %s", e.what());
+    }
+}
+
+void TransChannelPrivate::JoinConnectLoops(bool bOnlyFinished) {
+    std::lock_guard<std::mutex> lock(m_loopLock);
+    for (auto it = m_connectLoops.begin(); it != m_connectLoops.end();) {
+        if (bOnlyFinished && !it->done->load()) {
+            ++it;
+            continue;
+        }
+        if (it->thread.joinable()) {
+            it->thread.join();
+        }
+        it = m_connectLoops.erase(it);
+    }
+}
+
+void TransChannelPrivate::TcpConnectLoop(AddressInfo info) {
+    LOG_INFO("Thread: id=%d", static_cast<int>(Platform::CurrentThreadId()));
+    std::lock_guard<std::mutex> lock(m_connectLock);
+    const uint16_t port = static_cast<uint16_t>(std::stoi(info.value2));
+    int nRetry = 0;
+    while (!Stopping()) {
+        SleepUnlessStopping(CONNECT_PACE_MS);
+        if (Stopping()) {
+            break;
+        }
+        if (DoConnect(info.value1, port)) {
+            break;
+        }
+        LOG_INFO("Retry DoConnect() %d times", ++nRetry);
+    }
+}
+
+void TransChannelPrivate::SockConnectLoop(AddressInfo info) {
+    LOG_INFO("Thread: id=%d", static_cast<int>(Platform::CurrentThreadId()));
+    std::lock_guard<std::mutex> lock(m_connectLock);
+    int nRetry = 0;
+    while (!Stopping()) {
+        AddressInfo target = WaitAddressFromFile(info.value1);
+        if (target.type == AT_TCP) {
+            SleepUnlessStopping(CONNECT_PACE_MS);
+            if (Stopping()) {
+                break;
+            }
+            if (DoConnect(target.value1, static_cast<uint16_t>(std::stoi(target.value2)))) {
+                break;
+            }
+        }
+        LOG_INFO("Retry DoConnect() %d times|T=%d;V1=%s;V2=%s", ++nRetry, target.type, target.value1.c_str(),
+                 target.value2.c_str());
+    }
+}
+
+bool TransChannelPrivate::DoConnect(std::string host, uint16_t port) {
+    LOG_INFO("Socket=%d", m_socket.load());
+    if (host == ANY_HOST) {
+        host = LOCAL_HOST;
+    }
+    Platform::SocketAddressV4 address{};
+    if (!Platform::MakeSocketAddress(host, port, address)) {
+        LOG_ERROR("ConnectEx() failed: %d", Platform::ERR_WSA_EINVAL);
+        return false;
+    }
+    if (m_ioContext.type == OT_NONE) {
+        // A fresh connection: its first bytes are fresh connect data. A retry sends the same again.
+        m_ioContext.Clear();
+        m_ioContext.type = OT_CONNECT;
+        m_strConnectData = m_pContext != nullptr ? m_pContext->GetConnectData() : std::string();
+        m_ioContext.wsaBuf.len = static_cast<uint32_t>(m_strConnectData.size());
+        m_ioContext.wsaBuf.buf = m_strConnectData.data();
+        m_ioContext.channel = this;
+    }
+    Platform::ConnectExFunc connectEx = m_pContext != nullptr ? m_pContext->ConnectEx() : nullptr;
+    int result = Platform::ERR_INVALID_HANDLE;
+    if (connectEx != nullptr) {
+        result = connectEx(m_socket.load(), address, m_ioContext.wsaBuf.buf, m_ioContext.wsaBuf.len,
+                           &m_ioContext.overlapped);
+    }
+    if (result == Platform::ERR_SUCCESS || result == Platform::ERR_IO_PENDING) {
+        return true;
+    }
+    LOG_ERROR("ConnectEx() failed: %d", result);
+    return false;
+}
+
+bool TransChannelPrivate::ReConnect(bool bReplaceSocket) {
+    LOG_INFO("Socket=%d|close_socket=%d", m_socket.load(), bReplaceSocket ? 1 : 0);
+    if (bReplaceSocket) {
+        Platform::SocketHandle old = m_socket.exchange(Platform::NO_SOCKET);
+        if (old != Platform::NO_SOCKET) {
+            Platform::CloseSocket(old);
+        }
+        Socket();
+        int port = AssignPort();
+        LOG_INFO("Socket=%d|AssignPort=%d", m_socket.load(), port);
+        BindLocalPort(m_socket.load(), port);
+    }
+    DoConnect(Address());
+    return true;
+}
+
+bool TransChannelPrivate::ChangeStatus(bool bConnected) {
+    LOG_TRACE_SCOPE();
+    LOG_INFO("Socket=%d|status=%s", m_socket.load(), bConnected ? "True" : "False");
+    if (bConnected) {
+        // A frame cut off by the previous connection can never be completed by this one.
+        std::string rest = m_recvStream.DiscardUnread();
+        if (!rest.empty()) {
+            LOG_WARN("Discarded packet data: %s", rest.c_str());
+        }
+        if (m_nType == CT_SERVER) {
+            LOG_INFO("Channel %s(%d)(%s) accepted.", Names().c_str(), m_nId, Address().c_str());
+        } else {
+            LOG_INFO("Channel %s(%d)(%s) connected.", Names().c_str(), m_nId, Address().c_str());
+        }
+    } else {
+        m_ioContext.Clear();
+        const Platform::SocketHandle before = m_socket.load();
+        for (int attempt = 0; attempt < SOCKET_REPLACE_ATTEMPTS; ++attempt) {
+            if (attempt > 0) {
+                LOG_WARN("Retry %d times create socket.", attempt);
+            }
+            Platform::SocketHandle current = m_socket.load();
+            Platform::ShutdownSocket(current);
+            if (attempt > 0) {
+                Platform::Sleep(SOCKET_REPLACE_PAUSE_MS);
+            }
+            Platform::CloseSocket(current);
+            if (attempt > 0) {
+                Platform::Sleep(SOCKET_REPLACE_PAUSE_MS);
+            }
+            m_socket = Platform::NO_SOCKET;
+            Socket();
+            if (m_socket.load() != before) {
+                break;
+            }
+        }
+        if (m_nType == CT_SERVER) {
+            LOG_INFO("Server Channel %s(%d)(%s) disconnected: %d", Names().c_str(), m_nId, Address().c_str(),
+                     m_socket.load());
+            {
+                std::lock_guard<std::mutex> lock(m_textLock);
+                m_strNames.clear();
+            }
+            PreAccept();
+        } else if (m_nType == CT_CLIENT) {
+            LOG_INFO("Client Channel %s(%d)(%s) disconnected.", Names().c_str(), m_nId, Address().c_str());
+            Connect(nullptr);
+        } else {
+            LOG_ERROR("Channel type error.");
+        }
+    }
+    LOG_TRACE_END("True");
+    return true;
+}
+
+}  // namespace BrisvelBoard

@@ -1,0 +1,159 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/Event.h"
+#include "platform/Socket.h"
+#include "transport/StringBuf.h"
+#include "transport/TransChannel.h"
+
+namespace BrisvelBoard {
+
+class TransContextPrivate;
+class TransChannelPrivate;
+
+// Operation kinds of an IoContext.
+constexpr int32_t OT_NONE = 0;
+constexpr int32_t OT_ACCEPT = 1;
+constexpr int32_t OT_CONNECT = 2;
+constexpr int32_t OT_RECV = 3;
+constexpr int32_t OT_SEND = 4;
+
+// Channel kinds.
+constexpr int32_t CT_NONE = 0;
+constexpr int32_t CT_SERVER = 1;
+constexpr int32_t CT_CLIENT = 2;
+
+// Address kinds.
+constexpr int32_t AT_NONE = 0;
+constexpr int32_t AT_TCP = 1;
+constexpr int32_t AT_SOCK = 2;
+
+constexpr uint32_t RECV_BUF_SIZE = 8192;
+
+// The record of one outstanding socket operation. The port hands back the address of `overlapped`;
+// FromOverlapped finds the record again. Plain data, so that clearing it is zeroing it.
+struct IoContext {
+    int32_t type;
+    Platform::Overlapped overlapped;
+    Platform::SocketBuffer wsaBuf;
+    TransChannelPrivate* channel;
+
+    void Clear();
+    static IoContext* FromOverlapped(Platform::Overlapped* overlapped);
+};
+
+struct AddressInfo {
+    int32_t type = AT_NONE;
+    std::string value1;
+    std::string value2;
+};
+
+// One TCP channel to the bus router: its socket, its own operation (connect, accept or receive), the
+// receive stream with frame extraction, and the queue of received payloads. It connects in the
+// background and reconnects by itself until the stop flag is set.
+//
+// Threads: the connect loops run on their own threads, one at a time (m_connectLock); completions are
+// handled by the context's workers, at most one at a time for the channel's own operation; DoSend and
+// PopRecvData may be called from any thread. Destruction waits for every connect loop the channel
+// started, so nothing a loop touches is released under it.
+class TransChannelPrivate : public TransChannelImpl {
+public:
+    TransChannelPrivate(TransContextPrivate* context, std::atomic<bool>* stopFlag);
+    ~TransChannelPrivate() override;
+    TransChannelPrivate(const TransChannelPrivate&) = delete;
+    TransChannelPrivate& operator=(const TransChannelPrivate&) = delete;
+
+    // TransChannelImpl
+    bool DoSend(const char* data, size_t length) override;
+    bool PopRecvData(std::string& payload) override;
+    int32_t GetId() const override { return m_nId; }
+
+    bool Socket();
+    void AddChannelName(const char* label);
+    bool DoRecv();
+    void SaveRecvData(uint32_t bytes);
+    void PushRecvData(std::string payload);
+    bool PreAccept();
+    bool Close();
+
+    bool Connect(const char* address);
+    bool DoConnect(const std::string& address);
+    bool DoConnect(std::string host, uint16_t port);
+    bool ReConnect(bool bReplaceSocket);
+    bool ChangeStatus(bool bConnected);
+    void BindLocalPort(Platform::SocketHandle socket, int& port);
+
+    static AddressInfo ParseAddress(const std::string& text);
+    static std::string ReadAddressFile(const std::string& path);
+    AddressInfo WaitAddressFromFile(const std::string& path);
+
+    // Called by the context's completion handling when a send completed: releases its record.
+    void ReleaseSendContext(IoContext* context);
+    // Ends the channel for good before its context goes: stops and joins the connect loops, closes
+    // the socket. Afterwards sends fail and receives return nothing at once.
+    void Detach();
+
+    Platform::SocketHandle SocketHandle() const { return m_socket.load(); }
+    std::string Names() const;
+    std::string Address() const;
+    int32_t Type() const { return m_nType; }
+    IoContext& OwnContext() { return m_ioContext; }
+    size_t PendingSends();
+
+private:
+    struct SendRecord {
+        IoContext context;
+        std::string data;
+    };
+    struct ConnectLoop {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+
+    bool Stopping() const;
+    // Sleeps up to `milliseconds`, ending early once the channel must stop.
+    void SleepUnlessStopping(uint32_t milliseconds) const;
+    void StartConnectLoop(AddressInfo info);
+    void TcpConnectLoop(AddressInfo info);
+    void SockConnectLoop(AddressInfo info);
+    void JoinConnectLoops(bool bOnlyFinished);
+    void FreeSendRecords();
+
+    std::atomic<bool>* m_pStopFlag;
+    TransContextPrivate* m_pContext;
+    std::atomic<Platform::SocketHandle> m_socket{Platform::NO_SOCKET};
+    int32_t m_nId;
+    IoContext m_ioContext;
+    std::unique_ptr<char[]> m_pRecvBuf;
+    StringBuf m_recvStream;
+    std::ostream m_recvOut;
+    std::string m_strNames;
+    std::string m_strAddress;
+    int32_t m_nType = CT_NONE;
+    std::deque<std::string> m_recvQueue;
+    std::mutex m_queueLock;
+    std::unique_ptr<Platform::Event> m_hRecvEvent;
+    std::mutex m_connectLock;
+
+    // Beyond the channel's own record: what makes destruction and sends safe.
+    mutable std::mutex m_textLock;  // m_strNames and m_strAddress (read by log lines anywhere)
+    std::string m_strConnectData;   // first data of the pending connect (kept until it completes)
+    std::mutex m_sendLock;          // m_sendRecords
+    std::unordered_map<IoContext*, std::unique_ptr<SendRecord>> m_sendRecords;
+    std::mutex m_loopLock;  // m_connectLoops
+    std::vector<ConnectLoop> m_connectLoops;
+    std::atomic<bool> m_bClosing{false};  // Detach or destruction: connect loops end
+    std::atomic<bool> m_bClosed{false};   // Close: receives return at once
+};
+
+}  // namespace BrisvelBoard
