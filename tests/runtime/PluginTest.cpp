@@ -249,14 +249,15 @@ TEST_F(PluginBus, SecondWaitingRequestIsRefused) {
     EXPECT_EQ(firstResult.GetString("k"), "v");
 }
 
-// The one test of this file that waits for the real time-out: the wait gives up after 6250 ms, the
-// request leaves the list, and the operation still answers true with the result untouched.
+// The one test of this file that waits for the real time-out: the processor's sweep answers the
+// waiting query after 5 s with the "998" failure (before the caller's own 6250 ms limit), the request
+// leaves the list, and the operation still answers true with the result untouched.
 TEST_F(PluginBus, UnansweredQueryTimesOut) {
     LogCapture log(Log4::LEVEL_INFO);
     Parameter result = Param("untouched", "yes");
     EXPECT_TRUE(plugin->QueryStatus(Context(), "Platform", Parameter(), &result, 5));
     EXPECT_EQ(result.GetString("untouched"), "yes");
-    EXPECT_TRUE(log.Contains("Wait for query status to return failure or timeout."));
+    EXPECT_TRUE(log.Contains("Query request returns a failure: receiver=Business_Platform|code=998|errmsg=Response timeout."));
     EXPECT_EQ(plugin->RequestCount(), 0u);
 }
 
