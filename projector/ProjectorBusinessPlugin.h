@@ -220,4 +220,7 @@ public:
     static Parameter MakeActions(const char* application, const Parameter& action);
     // The broadcast that follows the pull-screen share: no builder fills it, so "Actions" is JSON null.
     void SendPullScreenBroadcast(const Package& context);
+    // Where "AppInitialize" looks for the configuration files: as for an executable at `path` (the tree
+    // of a test or a tool); empty, the default, means the running executable. Safe from any thread.
+    static void SetConfigExecutablePath(const std::string& path);
 };

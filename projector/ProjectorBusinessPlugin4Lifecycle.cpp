@@ -3,6 +3,9 @@
 
 #include "projector/ProjectorBusinessPlugin.h"
 
+#include <mutex>
+#include <string>
+
 #include "logging/Log4Macros.h"
 #include "projector/CSystemInfo.h"
 #include "runtime/ConfigFiles.h"
@@ -14,7 +17,24 @@ namespace {
 
 const char* const APP_PROJECTOR = "ProjectorApp";
 
+std::mutex g_configPathMutex;
+std::string g_strConfigExecutablePath;  // empty: the running executable
+
+BrisvelBoard::ConfigFiles MakeConfigFiles() {
+    std::string path;
+    {
+        std::lock_guard<std::mutex> lock(g_configPathMutex);
+        path = g_strConfigExecutablePath;
+    }
+    return path.empty() ? BrisvelBoard::ConfigFiles() : BrisvelBoard::ConfigFiles(path);
+}
+
 }  // namespace
+
+void CProjectorBusinessPlugin::SetConfigExecutablePath(const std::string& path) {
+    std::lock_guard<std::mutex> lock(g_configPathMutex);
+    g_strConfigExecutablePath = path;
+}
 
 Parameter CProjectorBusinessPlugin::MakeAppAction(const char* action, const Parameter& parameter) {
     Parameter object;
@@ -130,7 +150,7 @@ void CProjectorBusinessPlugin::OnAppChangedEvt(const Package& request, const Par
 void CProjectorBusinessPlugin::OnAppInitializeEvt(const Package& request, const Parameter& /*param*/,
                                                   Parameter* result) {
     LOG_TRACE_SCOPE();
-    BrisvelBoard::ConfigFiles configFiles;
+    BrisvelBoard::ConfigFiles configFiles = MakeConfigFiles();
     CSystemInfo::GetInstance().SetLanguage(configFiles.GetLanguage());
     // The platform's answer travels back in this event's response.
     if (!QueryInitializeParam(request, result)) {
