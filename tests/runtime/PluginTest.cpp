@@ -288,3 +288,91 @@ TEST(PluginNames, ConfigDirectoryBesideTheExecutableElseItsParent) {
     EXPECT_EQ(Plugin::FindConfigDirectory(exe), "");
     std::system(("rm -rf " + root).c_str());
 }
+
+// ---------------------------------------------------------------- the script-driven ability call
+
+namespace {
+
+// The script sees the context and the event's parameter and decides what is sent.
+const char* kScript = R"lua(
+function OnHostedNetworkSwChangedNotify(param)
+  local mode = param.Mode
+  if mode == "fail" then
+    return false, ""
+  end
+  local need = (mode == "wait") and "true" or "false"
+  local receiver = (mode == "all") and "All" or "ProjectorApp"
+  return true, '{"Receiver":"' .. receiver .. '","NeedResponse":' .. need ..
+      ',"Parameter":{"Actions":{"ProjectorApp":{"Action":"HostedNetwork","Session":"' ..
+      context.SessionId .. '","State":"' .. param.State .. '"}}}}'
+end
+)lua";
+
+}  // namespace
+
+class PluginScript : public PluginBus {
+protected:
+    void SetUp() override {
+        PluginBus::SetUp();
+        path = ::testing::TempDir() + "Script_Test_" + std::to_string(::getpid()) + ".lua";
+        std::ofstream(path) << kScript;
+        ASSERT_TRUE(plugin->ScriptEngine().LoadScript(path.c_str()));
+    }
+    void TearDown() override {
+        PluginBus::TearDown();
+        std::remove(path.c_str());
+    }
+    bool Call(const char* mode, Parameter* result) {
+        Parameter param;
+        param.Set("Mode", mode);
+        param.Set("State", "On");
+        return plugin->CapabilityCall(result, Context(), "OnHostedNetworkSwChangedNotify", "object", &param);
+    }
+    std::string path;
+};
+
+struct ScriptCase {
+    const char* name;
+    const char* mode;
+    bool withResult;
+    bool expectedReturn;
+    const char* receiver;
+    bool needResponse;
+    uint32_t timeout;
+};
+
+class PluginScriptCases : public PluginScript, public ::testing::WithParamInterface<ScriptCase> {};
+
+TEST_P(PluginScriptCases, SendsWhatTheScriptSays) {
+    const ScriptCase& c = GetParam();
+    AnswerWith("Success", R"({"ok":"True"})");
+    Parameter result;
+    EXPECT_EQ(Call(c.mode, c.withResult ? &result : nullptr), c.expectedReturn);
+    auto sent = Sent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].GetReqType(), "Ability");
+    EXPECT_EQ(sent[0].GetReceiver(), c.receiver);
+    EXPECT_EQ(sent[0].GetNeedResponse(), c.needResponse);
+    EXPECT_EQ(sent[0].GetTimeout(), c.timeout);
+    EXPECT_EQ(sent[0].GetSessionId(), "Conversation123456");
+    Parameter action = sent[0].GetParameter().Get("Actions").Get("ProjectorApp");
+    EXPECT_EQ(action.GetString("Session"), "Conversation123456");
+    EXPECT_EQ(action.GetString("State"), "On");
+    EXPECT_EQ(result.GetString("ok"), c.expectedReturn ? "True" : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PluginScriptCases,
+    ::testing::Values(ScriptCase{"NoResponseAskedReturnsFalse", "send", true, false, "ProjectorApp", false, 5},
+                      ScriptCase{"ToAllNeverWaits", "all", true, false, "All", false, 0},
+                      ScriptCase{"WithoutResultNeverWaits", "wait", false, false, "ProjectorApp", false, 0},
+                      ScriptCase{"AnsweredReturnsTrue", "wait", true, true, "ProjectorApp", true, 5}),
+    [](const ::testing::TestParamInfo<ScriptCase>& info) { return info.param.name; });
+
+TEST_F(PluginScript, ScriptSayingNoSendsNothing) {
+    LogCapture log(Log4::LEVEL_INFO);
+    Parameter result;
+    EXPECT_FALSE(Call("fail", &result));
+    EXPECT_TRUE(log.Contains("Call lua function failed."));
+    EXPECT_EQ(peer->PendingSent(), 0u);
+}
