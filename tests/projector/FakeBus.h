@@ -208,17 +208,22 @@ class FakeBus {
 public:
     enum class Reply { Success, Failure, Silence };
 
-    // Builds the plug-in on the in-memory bus; `start` also initialises and starts it (the registration
-    // is taken and kept).
-    explicit FakeBus(bool start = true) {
+    // Builds the plug-in on the in-memory bus under the bus name `name`; `start` also initialises and
+    // starts it (the registration is taken and kept).
+    explicit FakeBus(bool start = true, const std::string& name = PLUGIN_NAME) : m_strName(name) {
         ResetProcessWideState();
-        m_plugin = std::make_unique<ProbedPlugin>([this](std::atomic<bool>*) {
-            return std::make_unique<BrisvelBoard::MemoryContext>(
-                [this](const std::shared_ptr<BrisvelBoard::MemoryPeer>& peer) { Attach(peer); });
-        });
+        m_plugin = std::make_unique<ProbedPlugin>(ContextFactory());
         if (start) {
             Start();
         }
+    }
+
+    // Drives the process-wide instance of StartPlugin / StopPlugin instead of an object of its own:
+    // every instance created while this bus lives runs on it (StartInstance, StopInstance).
+    struct ForInstance {};
+    explicit FakeBus(ForInstance) : m_strName(PLUGIN_NAME), m_bInstance(true) {
+        ResetProcessWideState();
+        CProjectorBusinessPlugin::SetInstanceContextFactory(ContextFactory());
     }
 
     ~FakeBus() {
@@ -228,14 +233,38 @@ public:
             peer->Close();
         }
         m_plugin.reset();
+        if (m_bInstance) {
+            CProjectorBusinessPlugin::StopInstance();
+            CProjectorBusinessPlugin::SetInstanceContextFactory(nullptr);
+        }
         ResetProcessWideState();
+    }
+
+    // StartPlugin's work on the instance; true when a new object connected (and registered).
+    bool StartInstance() {
+        int before = Connects();
+        CProjectorBusinessPlugin::StartInstance(m_strName.c_str(), "memory:router");
+        if (Connects() == before) {
+            return false;
+        }
+        Package registration;
+        if (!Take(registration)) {
+            ADD_FAILURE() << "the plug-in sent no registration";
+        }
+        m_registration = registration;
+        return true;
+    }
+    void StopInstance() { CProjectorBusinessPlugin::StopInstance(); }
+    int Connects() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_nConnects;
     }
 
     FakeBus(const FakeBus&) = delete;
     FakeBus& operator=(const FakeBus&) = delete;
 
     void Start() {
-        m_plugin->Initialize(PLUGIN_NAME, "memory:router");
+        m_plugin->Initialize(m_strName.c_str(), "memory:router");
         m_plugin->Start();
         Package registration;
         if (!Take(registration)) {
@@ -244,6 +273,7 @@ public:
         m_registration = registration;
     }
 
+    // The plug-in object (not in the instance mode, where the instance is CurrentInstance()).
     ProbedPlugin& Plugin() { return *m_plugin; }
     ProjectorState State() const { return m_plugin->State(); }
     const Package& Registration() const { return m_registration; }
@@ -265,7 +295,7 @@ public:
         p.Set("Sequence", "SEQTEST" + std::to_string(n));
         p.Set("SessionId", "SESSIONTEST" + std::to_string(n));
         p.Set("Sender", sender);
-        p.Set("Receiver", PLUGIN_NAME);
+        p.Set("Receiver", m_strName);
         p.Set("MsgType", "Request");
         p.Set("ReqType", reqType);
         p.Set("NeedResponse", needResponse);
@@ -435,6 +465,13 @@ private:
         std::string message;
     };
 
+    BrisvelBoard::TransContextFactory ContextFactory() {
+        return [this](std::atomic<bool>*) {
+            return std::make_unique<BrisvelBoard::MemoryContext>(
+                [this](const std::shared_ptr<BrisvelBoard::MemoryPeer>& peer) { Attach(peer); });
+        };
+    }
+
     void Plan(Planned planned) {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_plans.push_back(std::move(planned));
@@ -449,6 +486,7 @@ private:
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_peer = peer;
+            ++m_nConnects;
         }
         peer->SetSendObserver([this](const std::string& payload) { OnPluginSent(payload); });
     }
@@ -476,6 +514,8 @@ private:
         }
     }
 
+    std::string m_strName;
+    bool m_bInstance = false;
     std::unique_ptr<ProbedPlugin> m_plugin;
     std::mutex m_mutex;
     std::condition_variable m_sentCond;
@@ -484,6 +524,7 @@ private:
     std::shared_ptr<BrisvelBoard::MemoryPeer> m_peer;
     Package m_registration;
     int m_nSequence = 0;
+    int m_nConnects = 0;
 };
 
 }  // namespace ProjectorTest
