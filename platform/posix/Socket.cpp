@@ -267,6 +267,12 @@ int ConnectExImpl(SocketHandle socket, const SocketAddressV4& address, const cha
         sockaddr_in addr = ToSockaddr(address);
         int rc = connect(s->fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr));
         int error = rc == 0 ? 0 : errno;
+        if (rc != 0 && error == ECONNABORTED) {
+            // After a failed connect Linux answers the next connect() once with ECONNABORTED while it
+            // resets the socket; the one after that starts the new attempt.
+            rc = connect(s->fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr));
+            error = rc == 0 ? 0 : errno;
+        }
         if (rc != 0 && error != EINPROGRESS && error != EINTR && error != ECONNREFUSED) {
             return MapNativeError(error);
         }

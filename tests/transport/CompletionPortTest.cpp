@@ -1,0 +1,297 @@
+// The contract of the platform's completion port and overlapped sockets (platform/CompletionPort.h,
+// platform/Socket.h), checked against real loopback sockets.
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+
+#include "platform/CompletionPort.h"
+#include "platform/ErrorCodes.h"
+#include "platform/Event.h"
+#include "platform/Socket.h"
+#include "tests/transport/TransportTestSupport.h"
+
+namespace Platform = BrisvelBoard::Platform;
+using namespace TransportTest;
+
+namespace {
+
+struct PortFixture : public ::testing::Test {
+    void SetUp() override {
+        int error = 0;
+        port = Platform::CompletionPort::Create(error);
+        ASSERT_TRUE(port) << error;
+    }
+
+    Platform::SocketHandle NewSocket(uintptr_t key = 7) {
+        int error = 0;
+        Platform::SocketHandle s = Platform::CreateSocket(error);
+        EXPECT_NE(s, Platform::NO_SOCKET);
+        EXPECT_TRUE(port->Associate(s, key, error)) << error;
+        return s;
+    }
+
+    // Connects `s` to 127.0.0.1:`tcpPort` with first data and waits for the connect completion.
+    Platform::Completion Connect(Platform::SocketHandle s, int tcpPort, const std::string& firstData,
+                                 Platform::Overlapped& ov) {
+        Platform::ConnectExFunc connectEx = nullptr;
+        EXPECT_EQ(Platform::LoadConnectEx(s, connectEx), Platform::ERR_SUCCESS);
+        Platform::SocketAddressV4 address{};
+        EXPECT_TRUE(Platform::MakeSocketAddress("127.0.0.1", static_cast<uint16_t>(tcpPort), address));
+        int rc = connectEx(s, address, firstData.data(), static_cast<uint32_t>(firstData.size()), &ov);
+        EXPECT_TRUE(rc == Platform::ERR_SUCCESS || rc == Platform::ERR_IO_PENDING) << rc;
+        Platform::Completion c{};
+        EXPECT_TRUE(port->Wait(c, 3000));
+        EXPECT_EQ(c.pOverlapped, &ov);
+        return c;
+    }
+
+    std::unique_ptr<Platform::CompletionPort> port;
+};
+
+TEST(SocketHandles, AreNeverZeroAndNeverReused) {
+    std::set<Platform::SocketHandle> seen;
+    for (int i = 0; i < 200; ++i) {
+        int error = 0;
+        Platform::SocketHandle s = Platform::CreateSocket(error);
+        ASSERT_NE(s, Platform::NO_SOCKET);
+        EXPECT_TRUE(seen.insert(s).second) << "handle " << s << " handed out twice";
+        EXPECT_TRUE(Platform::CloseSocket(s));
+    }
+    EXPECT_FALSE(Platform::CloseSocket(*seen.begin()));  // a closed handle is unknown for good
+}
+
+TEST_F(PortFixture, PostedCompletionIsTakenOnceAndWaitTimesOut) {
+    Platform::Overlapped ov{};
+    ASSERT_TRUE(port->Post(12, 0xF000000F, &ov));
+    Platform::Completion c{};
+    ASSERT_TRUE(port->Wait(c, 1000));
+    EXPECT_TRUE(c.bOk);
+    EXPECT_EQ(c.nBytes, 12u);
+    EXPECT_EQ(c.nKey, 0xF000000Fu);
+    EXPECT_EQ(c.pOverlapped, &ov);
+    EXPECT_FALSE(port->Wait(c, 50));
+    EXPECT_EQ(c.nError, Platform::ERR_TIMEOUT);
+}
+
+TEST_F(PortFixture, CloseWakesEveryWaiter) {
+    std::atomic<int> woken{0};
+    std::vector<std::thread> waiters;
+    for (int i = 0; i < 3; ++i) {
+        waiters.emplace_back([&] {
+            Platform::Completion c{};
+            if (!port->Wait(c, Platform::WAIT_INFINITE) && c.nError == Platform::ERR_INVALID_HANDLE) {
+                ++woken;
+            }
+        });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    port->Close();
+    for (auto& t : waiters) {
+        t.join();
+    }
+    EXPECT_EQ(woken.load(), 3);
+    EXPECT_FALSE(port->Post(0, 1, nullptr));
+}
+
+TEST_F(PortFixture, RefusedConnectCompletesWith1225AndTheSameSocketConnectsLater) {
+    int tcpPort = UnusedPort();
+    Platform::SocketHandle s = NewSocket();
+    Platform::SocketAddressV4 local{};
+    // An explicit local port, as a channel binds one: it stays with the socket across the refusal.
+    Platform::MakeSocketAddress("127.0.0.1", static_cast<uint16_t>(UnusedPort()), local);
+    ASSERT_EQ(Platform::BindSocket(s, local), Platform::ERR_SUCCESS);
+    ASSERT_TRUE(Platform::GetLocalAddress(s, local));
+
+    Platform::Overlapped ov{};
+    Platform::Completion refused = Connect(s, tcpPort, "hi", ov);
+    EXPECT_FALSE(refused.bOk);
+    EXPECT_EQ(refused.nError, Platform::ERR_CONNECTION_REFUSED);
+
+    TestRouter router;
+    ASSERT_TRUE(router.Listen(tcpPort));
+    ov = Platform::Overlapped{};
+    Platform::Completion connected = Connect(s, tcpPort, Frame("hello"), ov);
+    EXPECT_TRUE(connected.bOk) << connected.nError;
+    EXPECT_EQ(connected.nBytes, Frame("hello").size());
+    EXPECT_TRUE(Platform::IsSocketAlive(s));
+    ASSERT_TRUE(router.WaitFrames(0, 1, 2000));
+    EXPECT_EQ(router.Frames(0)[0], "hello");
+    EXPECT_EQ(router.PeerPort(0), Platform::PortOf(local));  // same socket, same local port
+    Platform::CloseSocket(s);
+}
+
+TEST_F(PortFixture, ReceiveDeliversBytesThenZeroOnOrderlyClose) {
+    TestRouter router;
+    ASSERT_TRUE(router.Listen());
+    Platform::SocketHandle s = NewSocket();
+    Platform::Overlapped ov{};
+    ASSERT_TRUE(Connect(s, router.Port(), "", ov).bOk);
+    ASSERT_TRUE(router.WaitConnections(1, 2000));
+
+    char buf[64] = {};
+    ov = Platform::Overlapped{};
+    ASSERT_EQ(Platform::RecvSocket(s, Platform::SocketBuffer{sizeof(buf), buf}, &ov),
+              Platform::ERR_IO_PENDING);
+    EXPECT_EQ(Platform::RecvSocket(s, Platform::SocketBuffer{sizeof(buf), buf}, &ov),
+              Platform::ERR_WSA_EINVAL)
+        << "a second own operation must be refused";
+    ASSERT_TRUE(router.Send(0, "ping"));
+    Platform::Completion c{};
+    ASSERT_TRUE(port->Wait(c, 2000));
+    EXPECT_TRUE(c.bOk);
+    EXPECT_EQ(std::string(buf, c.nBytes), "ping");
+
+    ov = Platform::Overlapped{};
+    ASSERT_EQ(Platform::RecvSocket(s, Platform::SocketBuffer{sizeof(buf), buf}, &ov),
+              Platform::ERR_IO_PENDING);
+    router.CloseConnection(0);
+    ASSERT_TRUE(port->Wait(c, 2000));
+    EXPECT_TRUE(c.bOk);
+    EXPECT_EQ(c.nBytes, 0u);
+    Platform::CloseSocket(s);
+}
+
+TEST_F(PortFixture, SendBeforeConnectFailsAtOnceWithoutCompletion) {
+    Platform::SocketHandle s = NewSocket();
+    Platform::Overlapped ov{};
+    char data[] = "x";
+    EXPECT_EQ(Platform::SendSocket(s, Platform::SocketBuffer{1, data}, &ov), Platform::ERR_WSA_ENOTCONN);
+    Platform::Completion c{};
+    EXPECT_FALSE(port->Wait(c, 50));
+    Platform::CloseSocket(s);
+}
+
+// A peer that accepts and never reads: sends pile up in the kernel and then in the socket's queue.
+struct SilentPeer {
+    int listenFd = -1;
+    int peerFd = -1;
+    int port = 0;
+    SilentPeer() {
+        listenFd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+        listen(listenFd, 1);
+        socklen_t len = sizeof(addr);
+        getsockname(listenFd, reinterpret_cast<sockaddr*>(&addr), &len);
+        port = ntohs(addr.sin_port);
+    }
+    void Accept() { peerFd = accept(listenFd, nullptr, nullptr); }
+    ~SilentPeer() {
+        if (peerFd >= 0) {
+            close(peerFd);
+        }
+        close(listenFd);
+    }
+};
+
+TEST_F(PortFixture, ClosingCompletesEveryPendingOperationOnceWith995) {
+    SilentPeer peer;
+    Platform::SocketHandle s = NewSocket();
+    Platform::Overlapped connectOv{};
+    ASSERT_TRUE(Connect(s, peer.port, "", connectOv).bOk);
+    peer.Accept();
+
+    char recvBuf[16];
+    Platform::Overlapped recvOv{};
+    ASSERT_EQ(Platform::RecvSocket(s, Platform::SocketBuffer{sizeof(recvBuf), recvBuf}, &recvOv),
+              Platform::ERR_IO_PENDING);
+    std::string big(4 << 20, 'b');
+    std::vector<Platform::Overlapped> sendOvs(4);
+    for (auto& ov : sendOvs) {
+        int rc = Platform::SendSocket(
+            s, Platform::SocketBuffer{static_cast<uint32_t>(big.size()), big.data()}, &ov);
+        ASSERT_TRUE(rc == Platform::ERR_SUCCESS || rc == Platform::ERR_IO_PENDING) << rc;
+    }
+    ASSERT_TRUE(Platform::CloseSocket(s));
+
+    std::map<Platform::Overlapped*, int> seen;
+    std::map<Platform::Overlapped*, int> errors;
+    Platform::Completion c{};
+    while (port->Wait(c, 300)) {
+        ++seen[c.pOverlapped];
+        errors[c.pOverlapped] = c.bOk ? 0 : c.nError;
+    }
+    EXPECT_EQ(seen.size(), 5u);
+    EXPECT_EQ(seen[&recvOv], 1);
+    EXPECT_EQ(errors[&recvOv], Platform::ERR_OPERATION_ABORTED);
+    for (auto& ov : sendOvs) {
+        EXPECT_EQ(seen[&ov], 1);
+    }
+    // 4 MiB each cannot all have fit into the buffers of a peer that reads nothing.
+    EXPECT_EQ(errors[&sendOvs.back()], Platform::ERR_OPERATION_ABORTED);
+}
+
+TEST_F(PortFixture, ConcurrentSendsNeverInterleave) {
+    TestRouter router;
+    ASSERT_TRUE(router.Listen());
+    Platform::SocketHandle s = NewSocket();
+    Platform::Overlapped connectOv{};
+    ASSERT_TRUE(Connect(s, router.Port(), "", connectOv).bOk);
+
+    constexpr int THREADS = 4;
+    constexpr int PER_THREAD = 150;
+    // Frames of mixed sizes, some far larger than the socket buffers, so that writes are partial.
+    auto payloadOf = [](int t, int i) {
+        size_t size = (i % 10 == 0) ? 300000 : static_cast<size_t>(10 + (i * 37) % 2000);
+        std::string p = std::to_string(t) + ":" + std::to_string(i) + ":";
+        p.resize(size, static_cast<char>('a' + (t * 7 + i) % 26));
+        return p;
+    };
+    std::vector<std::vector<std::string>> frames(THREADS);
+    for (int t = 0; t < THREADS; ++t) {
+        for (int i = 0; i < PER_THREAD; ++i) {
+            frames[t].push_back(Frame(payloadOf(t, i)));
+        }
+    }
+    std::vector<std::vector<Platform::Overlapped>> ovs(THREADS,
+                                                       std::vector<Platform::Overlapped>(PER_THREAD));
+    std::atomic<int> completions{0};
+    std::atomic<int> failures{0};
+    std::atomic<bool> drain{true};
+    std::thread worker([&] {
+        Platform::Completion c{};
+        while (drain) {
+            if (port->Wait(c, 50)) {
+                ++completions;
+                if (!c.bOk) {
+                    ++failures;
+                }
+            }
+        }
+    });
+    std::vector<std::thread> senders;
+    for (int t = 0; t < THREADS; ++t) {
+        senders.emplace_back([&, t] {
+            for (int i = 0; i < PER_THREAD; ++i) {
+                std::string& f = frames[t][i];
+                int rc = Platform::SendSocket(
+                    s, Platform::SocketBuffer{static_cast<uint32_t>(f.size()), f.data()}, &ovs[t][i]);
+                EXPECT_TRUE(rc == Platform::ERR_SUCCESS || rc == Platform::ERR_IO_PENDING) << rc;
+            }
+        });
+    }
+    for (auto& t : senders) {
+        t.join();
+    }
+    ASSERT_TRUE(router.WaitFrames(0, THREADS * PER_THREAD, 20000));
+    EXPECT_TRUE(WaitUntil([&] { return completions.load() == THREADS * PER_THREAD; }, 5000));
+    drain = false;
+    worker.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_FALSE(router.Fault(0)) << "bytes of two frames interleaved";
+    std::vector<int> next(THREADS, 0);
+    for (const std::string& payload : router.Frames(0)) {
+        int t = std::stoi(payload.substr(0, payload.find(':')));
+        ASSERT_GE(t, 0);
+        ASSERT_LT(t, THREADS);
+        EXPECT_EQ(payload, payloadOf(t, next[t])) << "frame out of order or damaged";
+        ++next[t];
+    }
+    Platform::CloseSocket(s);
+}
+
+}  // namespace

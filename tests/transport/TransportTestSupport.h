@@ -1,0 +1,316 @@
+#pragma once
+
+// What the transport tests play against: a small bus router on 127.0.0.1 (plain blocking POSIX
+// sockets, as the outside world) and a capture of log lines with bounded waits.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "logging/Log4.h"
+
+namespace TransportTest {
+
+using Clock = std::chrono::steady_clock;
+
+inline int64_t MsSince(Clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+// Waits until `condition` holds, polling; false after `timeoutMs`.
+inline bool WaitUntil(const std::function<bool()>& condition, int timeoutMs) {
+    auto start = Clock::now();
+    while (!condition()) {
+        if (MsSince(start) > timeoutMs) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+inline std::string Frame(const std::string& payload) {
+    return "\n" + std::to_string(payload.size()) + "\n" + payload;
+}
+
+// Collects log lines (message texts) while it lives. Declare it before the transport objects, so that
+// it outlives their threads.
+class LogLines {
+public:
+    explicit LogLines(Log4::Level level = Log4::LEVEL_INFO) : m_previous(Log4::Instance()->GetLevel()) {
+        Log4::Instance()->SetLevel(level);
+        Log4::Instance()->SetObserver([this](Log4::Level, const std::string& text) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_lines.push_back(text);
+        });
+    }
+    ~LogLines() {
+        Log4::Instance()->SetObserver(nullptr);
+        Log4::Instance()->SetLevel(m_previous);
+    }
+    size_t Count(const std::string& text) const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return static_cast<size_t>(
+            std::count_if(m_lines.begin(), m_lines.end(),
+                          [&](const std::string& line) { return line.find(text) != std::string::npos; }));
+    }
+    bool Contains(const std::string& text) const { return Count(text) > 0; }
+    bool WaitFor(const std::string& text, size_t count, int timeoutMs) const {
+        return WaitUntil([&] { return Count(text) >= count; }, timeoutMs);
+    }
+    std::vector<std::string> Lines() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_lines;
+    }
+
+private:
+    Log4::Level m_previous;
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_lines;
+};
+
+// A port on 127.0.0.1 nobody listens on (at the time of the call).
+inline int UnusedPort() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+    socklen_t len = sizeof(addr);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    close(fd);
+    return ntohs(addr.sin_port);
+}
+
+// The bus router: accepts connections and reads the frames of each one with a strict reader (any
+// byte outside the frame grammar is recorded as a fault), and sends raw bytes back.
+class TestRouter {
+public:
+    struct Connection {
+        int fd = -1;
+        int peerPort = 0;
+        std::string stream;  // bytes received, not yet parsed
+        std::vector<std::string> frames;
+        bool bFault = false;
+        bool bClosed = false;
+        std::thread reader;
+    };
+
+    TestRouter() = default;
+    ~TestRouter() {
+        StopListening();
+        std::vector<std::shared_ptr<Connection>> connections;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            connections = m_connections;
+        }
+        for (auto& c : connections) {
+            shutdown(c->fd, SHUT_RDWR);
+            if (c->reader.joinable()) {
+                c->reader.join();
+            }
+            close(c->fd);
+        }
+    }
+
+    // Starts listening (port 0: an ephemeral one); false when the port cannot be bound.
+    bool Listen(int port = 0) {
+        m_listen = socket(AF_INET, SOCK_STREAM, 0);
+        int one = 1;
+        setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(static_cast<uint16_t>(port));
+        if (bind(m_listen, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
+            listen(m_listen, 16) != 0) {
+            close(m_listen);
+            m_listen = -1;
+            return false;
+        }
+        socklen_t len = sizeof(addr);
+        getsockname(m_listen, reinterpret_cast<sockaddr*>(&addr), &len);
+        m_nPort = ntohs(addr.sin_port);
+        m_bStopAccept = false;
+        m_acceptor = std::thread([this] { AcceptLoop(); });
+        return true;
+    }
+
+    // Stops accepting: new connection requests are refused; open connections stay.
+    void StopListening() {
+        if (m_listen < 0) {
+            return;
+        }
+        m_bStopAccept = true;
+        if (m_acceptor.joinable()) {
+            m_acceptor.join();
+        }
+        close(m_listen);
+        m_listen = -1;
+    }
+
+    int Port() const { return m_nPort; }
+    std::string Address() const { return "tcp://127.0.0.1:" + std::to_string(m_nPort); }
+
+    size_t ConnectionCount() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_connections.size();
+    }
+    bool WaitConnections(size_t count, int timeoutMs) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_cond.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                               [&] { return m_connections.size() >= count; });
+    }
+    bool WaitFrames(size_t index, size_t count, int timeoutMs) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_cond.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+            return index < m_connections.size() && m_connections[index]->frames.size() >= count;
+        });
+    }
+    bool WaitClosed(size_t index, int timeoutMs) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_cond.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                               [&] { return index < m_connections.size() && m_connections[index]->bClosed; });
+    }
+    std::vector<std::string> Frames(size_t index) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return index < m_connections.size() ? m_connections[index]->frames : std::vector<std::string>();
+    }
+    bool Fault(size_t index) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return index < m_connections.size() && m_connections[index]->bFault;
+    }
+    int PeerPort(size_t index) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return index < m_connections.size() ? m_connections[index]->peerPort : 0;
+    }
+    // Sends bytes on a connection in pieces of `chunk` bytes, pausing `pauseMs` between pieces.
+    bool Send(size_t index, const std::string& bytes, size_t chunk = 0, int pauseMs = 0) {
+        int fd = Fd(index);
+        if (fd < 0) {
+            return false;
+        }
+        int one = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+        if (chunk == 0) {
+            chunk = bytes.size();
+        }
+        for (size_t at = 0; at < bytes.size(); at += chunk) {
+            size_t n = std::min(chunk, bytes.size() - at);
+            if (send(fd, bytes.data() + at, n, MSG_NOSIGNAL) != static_cast<ssize_t>(n)) {
+                return false;
+            }
+            if (pauseMs > 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+            }
+        }
+        return true;
+    }
+    // Ends a connection in order (the channel sees the peer's close).
+    void CloseConnection(size_t index) {
+        int fd = Fd(index);
+        if (fd >= 0) {
+            shutdown(fd, SHUT_RDWR);
+        }
+    }
+
+private:
+    int Fd(size_t index) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return index < m_connections.size() ? m_connections[index]->fd : -1;
+    }
+
+    void AcceptLoop() {
+        while (!m_bStopAccept) {
+            pollfd p{m_listen, POLLIN, 0};
+            if (poll(&p, 1, 20) <= 0) {
+                continue;
+            }
+            sockaddr_in peer{};
+            socklen_t len = sizeof(peer);
+            int fd = accept(m_listen, reinterpret_cast<sockaddr*>(&peer), &len);
+            if (fd < 0) {
+                continue;
+            }
+            auto c = std::make_shared<Connection>();
+            c->fd = fd;
+            c->peerPort = ntohs(peer.sin_port);
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_connections.push_back(c);
+                c->reader = std::thread([this, c] { ReadLoop(*c); });
+            }
+            m_cond.notify_all();
+        }
+    }
+
+    void ReadLoop(Connection& c) {
+        char buf[65536];
+        for (;;) {
+            ssize_t n = recv(c.fd, buf, sizeof(buf), 0);
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (n <= 0) {
+                c.bClosed = true;
+                m_cond.notify_all();
+                return;
+            }
+            c.stream.append(buf, static_cast<size_t>(n));
+            Parse(c);
+            m_cond.notify_all();
+        }
+    }
+
+    static void Parse(Connection& c) {
+        for (;;) {
+            if (c.stream.empty()) {
+                return;
+            }
+            if (c.stream[0] != '\n') {
+                c.bFault = true;
+                c.stream.clear();
+                return;
+            }
+            size_t end = c.stream.find('\n', 1);
+            if (end == std::string::npos) {
+                return;
+            }
+            std::string digits = c.stream.substr(1, end - 1);
+            if (digits.empty() || digits.size() > 7 ||
+                digits.find_first_not_of("0123456789") != std::string::npos) {
+                c.bFault = true;
+                c.stream.clear();
+                return;
+            }
+            size_t length = std::stoul(digits);
+            if (c.stream.size() < end + 1 + length) {
+                return;
+            }
+            c.frames.push_back(c.stream.substr(end + 1, length));
+            c.stream.erase(0, end + 1 + length);
+        }
+    }
+
+    int m_listen = -1;
+    int m_nPort = 0;
+    std::atomic<bool> m_bStopAccept{false};
+    std::thread m_acceptor;
+    std::mutex m_mutex;
+    std::condition_variable m_cond;
+    std::vector<std::shared_ptr<Connection>> m_connections;
+};
+
+}  // namespace TransportTest
