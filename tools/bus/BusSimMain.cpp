@@ -1,0 +1,129 @@
+// bus-sim: plays a scenario against the real plug-in on a real bus.
+//
+//   bus-sim [--json] [--diagram FILE.svg] [--verbose] [--keep] [--color | --no-color]
+//           [--host PATH] [--plugin PATH] [--conf DIR] [--host-log FILE] SCENARIO.json
+//
+// Exit codes: 0 every expectation held, 1 some did not (they are listed), 2 bad command line or scenario.
+
+#include <unistd.h>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "logging/Log4.h"
+#include "platform/SharedLibrary.h"
+#include "platform/SystemInfo.h"
+#include "tools/bus/BusSimulator.h"
+#include "tools/bus/Scenario.h"
+
+namespace {
+
+constexpr int EXIT_UNMET = 1;
+constexpr int EXIT_USAGE = 2;
+
+void PrintUsage(FILE* out) {
+    std::fprintf(
+        out,
+        "usage: bus-sim [--json] [--diagram FILE.svg] [--verbose] [--keep] [--color | --no-color]\n"
+        "               [--host PATH] [--plugin PATH] [--conf DIR] [--host-log FILE] SCENARIO.json\n"
+        "  --json      the timeline as JSON lines, and a JSON summary last\n"
+        "  --diagram   also draw the exchange as an SVG sequence diagram\n"
+        "  --verbose   also show the simulated applications' own connections\n"
+        "  --keep      keep the temporary installation (it is always kept after a failure)\n"
+        "  --host      projector-host to run (default: beside bus-sim)\n"
+        "  --plugin    plug-in library (default: libProjectorBusiness.so beside the host)\n"
+        "  --conf      sample configuration copied into the installation (default: conf/ beside the host)\n"
+        "  --host-log  the host's log file (default: host.log in the installation)\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace BrisvelBoard;
+    Tools::BusSimulator::Options options;
+    std::string scenarioPath;
+    int colour = -1;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        auto value = [&](std::string& target) {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "bus-sim: %s needs a value\n", arg.c_str());
+                std::exit(EXIT_USAGE);
+            }
+            target = argv[++i];
+        };
+        if (arg == "--help" || arg == "-h") {
+            PrintUsage(stdout);
+            return 0;
+        } else if (arg == "--json") {
+            options.bJson = true;
+        } else if (arg == "--verbose") {
+            options.bVerbose = true;
+        } else if (arg == "--keep") {
+            options.bKeep = true;
+        } else if (arg == "--color" || arg == "--colour") {
+            colour = 1;
+        } else if (arg == "--no-color" || arg == "--no-colour") {
+            colour = 0;
+        } else if (arg == "--diagram") {
+            value(options.strDiagram);
+        } else if (arg == "--host") {
+            value(options.strHost);
+        } else if (arg == "--plugin") {
+            value(options.strPlugin);
+        } else if (arg == "--conf") {
+            value(options.strConfDir);
+        } else if (arg == "--host-log") {
+            value(options.strHostLog);
+        } else if (!arg.empty() && arg[0] == '-') {
+            std::fprintf(stderr, "bus-sim: unknown option %s\n", arg.c_str());
+            PrintUsage(stderr);
+            return EXIT_USAGE;
+        } else if (scenarioPath.empty()) {
+            scenarioPath = arg;
+        } else {
+            std::fprintf(stderr, "bus-sim: one scenario at a time (%s)\n", arg.c_str());
+            return EXIT_USAGE;
+        }
+    }
+    if (scenarioPath.empty()) {
+        PrintUsage(stderr);
+        return EXIT_USAGE;
+    }
+    std::string self = Platform::GetExecutablePath();
+    if (options.strHost.empty()) {
+        options.strHost = Platform::JoinPath(Platform::DirectoryOf(self), "projector-host");
+    }
+    std::string hostDir = Platform::DirectoryOf(options.strHost);
+    if (options.strPlugin.empty()) {
+        options.strPlugin =
+            Platform::JoinPath(hostDir, Platform::SharedLibrary::FileName("ProjectorBusiness"));
+    }
+    if (options.strConfDir.empty()) {
+        options.strConfDir = Platform::JoinPath(hostDir, "conf");
+    }
+    for (const std::string* path : {&options.strHost, &options.strPlugin}) {
+        if (!Platform::IsRegularFile(*path)) {
+            std::fprintf(stderr, "bus-sim: %s does not exist (build it first)\n", path->c_str());
+            return EXIT_USAGE;
+        }
+    }
+    options.bColour = colour == 1 || (colour == -1 && !options.bJson && isatty(fileno(stdout)) &&
+                                      std::getenv("NO_COLOR") == nullptr);
+
+    Tools::Scenario scenario;
+    std::string error;
+    if (!Tools::LoadScenario(scenarioPath, scenario, error)) {
+        std::fprintf(stderr, "bus-sim: %s\n", error.c_str());
+        return EXIT_USAGE;
+    }
+    // The router's own log lines would interleave with the timeline, which shows the same things.
+    if (std::getenv("LOG4_LEVEL") == nullptr && Log4::Instance() != nullptr) {
+        Log4::Instance()->SetLevel(Log4::LEVEL_ERROR);
+    }
+    std::signal(SIGPIPE, SIG_IGN);
+
+    Tools::BusSimulator simulator(scenario, options);
+    return simulator.Run() ? 0 : EXIT_UNMET;
+}

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <sys/types.h>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace BrisvelBoard {
+namespace Tools {
+
+// A projector-host process in a temporary installation of its own: a folder holding a copy of the host
+// binary (a copy, not a link: the plug-in looks for conf/ beside the host's real path), the plug-in and
+// the libraries beside the host, and a conf/ folder made of the sample configuration with the
+// scenario's files written over it. The host's output and log go to files in that folder.
+class HostProcess {
+public:
+    struct Options {
+        std::string strHost;                      // the projector-host binary to copy
+        std::string strPlugin;                    // the plug-in library to copy
+        std::string strConfDir;                   // the sample conf/ folder copied first ("" for none)
+        std::map<std::string, std::string> conf;  // then these files, by name
+        std::string strName;                      // the plug-in's bus name
+        std::string strRouter;                    // the router's address
+        std::string strLogFile;  // LOG4_FILE for the host ("" for host.log in the installation)
+    };
+
+    HostProcess() = default;
+    ~HostProcess();
+    HostProcess(const HostProcess&) = delete;
+    HostProcess& operator=(const HostProcess&) = delete;
+
+    // Makes the installation and starts the host in it.
+    bool Start(const Options& options, std::string& error);
+    // Whether the host still runs; when it ended, `status` describes how ("exit code 2", "signal 11").
+    bool IsRunning(std::string* status = nullptr);
+    // SIGTERM, then waits up to `timeoutMs`; SIGKILL after that. True when it exited with code 0.
+    bool Stop(unsigned timeoutMs, std::string& status);
+
+    // Writes a file of the installation's conf/ (the plug-in sees it change on disk).
+    bool WriteConf(const std::string& file, const std::string& text, std::string& error);
+
+    const std::string& Directory() const { return m_strDir; }
+    std::string OutputPath() const { return m_strDir + "/host.out"; }
+    std::string LogPath() const { return m_strLogFile; }
+    // The last lines of the host's own output (its one-line errors) and of its log.
+    std::string Tail(const std::string& path, size_t lines) const;
+
+    // Removes the installation (the host must have ended).
+    void Remove();
+
+private:
+    bool Reap(int options, std::string* status);
+
+    std::string m_strDir;
+    std::string m_strLogFile;
+    pid_t m_nPid = -1;
+    bool m_bEnded = false;
+    std::string m_strStatus;
+};
+
+}  // namespace Tools
+}  // namespace BrisvelBoard

@@ -1,0 +1,520 @@
+#include "tools/bus/Scenario.h"
+
+#include <algorithm>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <sstream>
+
+#include "runtime/Package.h"
+
+namespace BrisvelBoard {
+namespace Tools {
+
+namespace {
+
+const char* const SCENARIO_BUSINESS_PREFIX = "Business_";
+
+bool ReadFile(const std::string& path, std::string& text) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return false;
+    }
+    std::ostringstream out;
+    out << in.rdbuf();
+    text = out.str();
+    return true;
+}
+
+std::string JoinDir(const std::string& dir, const std::string& name) {
+    if (name.empty() || name[0] == '/' || dir.empty()) {
+        return name;
+    }
+    return dir + "/" + name;
+}
+
+// Parser of one scenario with its error context.
+class ScenarioReader {
+public:
+    ScenarioReader(const std::string& baseDir, Scenario& scenario, std::string& error)
+        : m_strDir(baseDir), m_scenario(scenario), m_strError(error) {}
+
+    bool Read(const Json::Value& root);
+
+private:
+    bool Fail(const std::string& text) {
+        m_strError = m_strWhere.empty() ? text : m_strWhere + ": " + text;
+        return false;
+    }
+    bool CheckKeys(const Json::Value& object, const std::set<std::string>& allowed);
+    bool Text(const Json::Value& object, const char* key, std::string& out, bool required = false);
+    bool Unsigned(const Json::Value& object, const char* key, uint32_t& out);
+    bool FileText(const Json::Value& value, std::string& out);
+    bool ReadApp(const std::string& name, const Json::Value& object);
+    bool ReadStep(const Json::Value& object, Step& step);
+    bool ReadExpectations(const Json::Value& list, std::vector<Expectation>& out);
+    bool KnownPeer(const std::string& name) const;
+
+    std::string m_strDir;
+    Scenario& m_scenario;
+    std::string& m_strError;
+    std::string m_strWhere;
+};
+
+bool ScenarioReader::CheckKeys(const Json::Value& object, const std::set<std::string>& allowed) {
+    for (const std::string& key : object.getMemberNames()) {
+        if (allowed.count(key) == 0) {
+            return Fail("unknown member \"" + key + "\"");
+        }
+    }
+    return true;
+}
+
+bool ScenarioReader::Text(const Json::Value& object, const char* key, std::string& out, bool required) {
+    if (!object.isMember(key)) {
+        return required ? Fail(std::string("\"") + key + "\" is missing") : true;
+    }
+    if (!object[key].isString()) {
+        return Fail(std::string("\"") + key + "\" must be a text");
+    }
+    out = object[key].asString();
+    return true;
+}
+
+bool ScenarioReader::Unsigned(const Json::Value& object, const char* key, uint32_t& out) {
+    if (!object.isMember(key)) {
+        return true;
+    }
+    if (!object[key].isUInt()) {
+        return Fail(std::string("\"") + key + "\" must be a number of milliseconds (0 or more)");
+    }
+    out = object[key].asUInt();
+    return true;
+}
+
+// A file's text: given inline as a text, or {"source": file relative to the scenario}.
+bool ScenarioReader::FileText(const Json::Value& value, std::string& out) {
+    if (value.isString()) {
+        out = value.asString();
+        return true;
+    }
+    if (value.isObject() && value.isMember("source") && value["source"].isString() && value.size() == 1) {
+        std::string path = JoinDir(m_strDir, value["source"].asString());
+        if (!ReadFile(path, out)) {
+            return Fail("cannot read " + path);
+        }
+        return true;
+    }
+    return Fail("a file is given as its text or as {\"source\": FILE}");
+}
+
+bool ScenarioReader::KnownPeer(const std::string& name) const {
+    std::vector<std::string> names = m_scenario.PeerNames();
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+bool ScenarioReader::ReadApp(const std::string& name, const Json::Value& object) {
+    m_strWhere = "apps." + name;
+    if (!object.isObject()) {
+        return Fail("an application is an object");
+    }
+    if (!CheckKeys(object, {"status", "replies", "silent"})) {
+        return false;
+    }
+    auto it = std::find_if(m_scenario.apps.begin(), m_scenario.apps.end(),
+                           [&](const AppConfig& app) { return app.strName == name; });
+    if (it == m_scenario.apps.end()) {
+        AppConfig app;
+        app.strName = name;
+        m_scenario.apps.push_back(app);
+        it = m_scenario.apps.end() - 1;
+    }
+    if (object.isMember("status")) {
+        if (!object["status"].isObject()) {
+            return Fail("\"status\" must be an object");
+        }
+        it->status = object["status"];
+    }
+    if (object.isMember("replies")) {
+        if (!object["replies"].isObject()) {
+            return Fail("\"replies\" must be an object of action -> result");
+        }
+        it->replies = object["replies"];
+    }
+    if (object.isMember("silent")) {
+        if (!object["silent"].isBool()) {
+            return Fail("\"silent\" must be true or false");
+        }
+        it->bSilent = object["silent"].asBool();
+    }
+    return true;
+}
+
+bool ScenarioReader::ReadExpectations(const Json::Value& list, std::vector<Expectation>& out) {
+    if (!list.isArray()) {
+        return Fail("expectations are a list");
+    }
+    std::string where = m_strWhere;
+    for (Json::ArrayIndex i = 0; i < list.size(); ++i) {
+        const Json::Value& item = list[i];
+        m_strWhere = where + "[" + std::to_string(i) + "]";
+        if (!item.isObject()) {
+            return Fail("an expectation is an object");
+        }
+        if (!CheckKeys(item, {"from", "to", "kind", "action", "match", "absent"})) {
+            return false;
+        }
+        Expectation e;
+        if (!Text(item, "from", e.strFrom) || !Text(item, "to", e.strTo) || !Text(item, "kind", e.strKind) ||
+            !Text(item, "action", e.strAction)) {
+            return false;
+        }
+        if (e.strFrom.empty()) {
+            e.strFrom = m_scenario.strPlugin;
+        }
+        if (item.isMember("match")) {
+            if (!item["match"].isObject()) {
+                return Fail("\"match\" must be an object (a part of the package)");
+            }
+            e.match = item["match"];
+        }
+        if (item.isMember("absent")) {
+            const Json::Value& absent = item["absent"];
+            if (!absent.isArray()) {
+                return Fail("\"absent\" must be a list of member paths");
+            }
+            for (const Json::Value& path : absent) {
+                if (!path.isString() || path.asString().empty()) {
+                    return Fail("\"absent\" must be a list of member paths");
+                }
+                e.absent.push_back(path.asString());
+            }
+        }
+        e.strText = Package::WriteJson(item);
+        out.push_back(e);
+    }
+    m_strWhere = where;
+    return true;
+}
+
+bool ScenarioReader::ReadStep(const Json::Value& object, Step& step) {
+    static const std::set<std::string> common = {"expect", "none", "exact", "within", "quiet", "comment"};
+    static const std::map<std::string, std::set<std::string>> verbs = {
+        {"event", {"from", "to", "parameter", "needResponse", "padBytes"}},
+        {"query", {"from", "to"}},
+        {"ability", {"from", "to", "needResponse"}},
+        {"send", {"from"}},
+        {"raw", {"to", "repeat"}},
+        {"pause", {}},
+        {"set", {"status", "replies", "silent"}},
+        {"restartRouter", {}},
+        {"writeConf", {"text", "source"}},
+    };
+    if (!object.isObject()) {
+        return Fail("a step is an object");
+    }
+    std::string verb;
+    for (const auto& entry : verbs) {
+        if (object.isMember(entry.first)) {
+            if (!verb.empty()) {
+                return Fail("a step does one thing (\"" + verb + "\" and \"" + entry.first + "\")");
+            }
+            verb = entry.first;
+        }
+    }
+    if (verb.empty()) {
+        return Fail(
+            "a step needs one of event, query, ability, send, raw, pause, set, restartRouter, writeConf");
+    }
+    std::set<std::string> allowed = verbs.at(verb);
+    allowed.insert(verb);
+    allowed.insert(common.begin(), common.end());
+    if (!CheckKeys(object, allowed)) {
+        return false;
+    }
+    const Json::Value& value = object[verb];
+    step.strTo = m_scenario.strPlugin;
+    if (!Text(object, "from", step.strFrom) || !Text(object, "to", step.strTo)) {
+        return false;
+    }
+    if (object.isMember("needResponse")) {
+        if (!object["needResponse"].isBool()) {
+            return Fail("\"needResponse\" must be true or false");
+        }
+        step.bNeedResponse = object["needResponse"].asBool();
+    }
+    bool bSends = verb == "event" || verb == "query" || verb == "ability" || verb == "send";
+    if (bSends) {
+        if (step.strFrom.empty()) {
+            return Fail("\"from\" names the simulated application that sends it");
+        }
+        if (!KnownPeer(step.strFrom)) {
+            return Fail("\"from\": no simulated application connects as " + step.strFrom);
+        }
+    }
+    if (verb == "event") {
+        step.type = Step::Type::Event;
+        if (!value.isString() || value.asString().empty()) {
+            return Fail("\"event\" is the event's name");
+        }
+        step.strAction = value.asString();
+        step.parameter = object.isMember("parameter") ? object["parameter"] : Json::Value(Json::objectValue);
+        if (object.isMember("padBytes")) {
+            if (!object["padBytes"].isUInt()) {
+                return Fail("\"padBytes\" must be a byte count");
+            }
+            step.nPadBytes = object["padBytes"].asUInt();
+        }
+        step.strTitle = "event " + step.strAction + " from " + step.strFrom;
+    } else if (verb == "query") {
+        step.type = Step::Type::Query;
+        if (!value.isObject()) {
+            return Fail("\"query\" is the object of status keys asked for");
+        }
+        step.parameter = value;
+        step.bNeedResponse = true;
+        step.strTitle = "query " + Package::WriteJson(value) + " from " + step.strFrom;
+    } else if (verb == "ability") {
+        step.type = Step::Type::Ability;
+        if (!value.isObject()) {
+            return Fail("\"ability\" is the \"Actions\" object");
+        }
+        step.parameter = value;
+        step.strTitle = "ability to " + step.strTo + " from " + step.strFrom;
+    } else if (verb == "send") {
+        step.type = Step::Type::Send;
+        if (!value.isObject()) {
+            return Fail("\"send\" is the whole package, sent as it is");
+        }
+        step.parameter = value;
+        step.strTitle = "package from " + step.strFrom;
+    } else if (verb == "raw") {
+        step.type = Step::Type::Raw;
+        if (!value.isString() || value.asString().empty()) {
+            return Fail("\"raw\" is the text of the bytes to write");
+        }
+        step.strBytes = value.asString();
+        if (object.isMember("repeat")) {
+            if (!object["repeat"].isUInt() || object["repeat"].asUInt() == 0) {
+                return Fail("\"repeat\" must be 1 or more");
+            }
+            step.nRepeat = static_cast<int>(object["repeat"].asUInt());
+        }
+        step.strTitle = "raw bytes into " + step.strTo + "'s connection";
+    } else if (verb == "pause") {
+        step.type = Step::Type::Pause;
+        if (!value.isUInt()) {
+            return Fail("\"pause\" is a number of milliseconds");
+        }
+        step.nMs = value.asUInt();
+        step.strTitle = "pause " + std::to_string(step.nMs) + " ms";
+    } else if (verb == "set") {
+        step.type = Step::Type::Set;
+        if (!value.isString()) {
+            return Fail("\"set\" names the simulated application");
+        }
+        step.strAction = value.asString();
+        bool found = std::any_of(m_scenario.apps.begin(), m_scenario.apps.end(),
+                                 [&](const AppConfig& app) { return app.strName == step.strAction; });
+        if (!found) {
+            return Fail("\"set\": no simulated application " + step.strAction);
+        }
+        if (object.isMember("status")) {
+            if (!object["status"].isObject()) {
+                return Fail("\"status\" must be an object");
+            }
+            step.status = object["status"];
+        }
+        if (object.isMember("replies")) {
+            if (!object["replies"].isObject()) {
+                return Fail("\"replies\" must be an object");
+            }
+            step.replies = object["replies"];
+        }
+        if (object.isMember("silent")) {
+            if (!object["silent"].isBool()) {
+                return Fail("\"silent\" must be true or false");
+            }
+            step.nSilent = object["silent"].asBool() ? 1 : 0;
+        }
+        step.strTitle = "set " + step.strAction;
+    } else if (verb == "restartRouter") {
+        step.type = Step::Type::RestartRouter;
+        if (!value.isUInt()) {
+            return Fail("\"restartRouter\" is the time in milliseconds the router stays down");
+        }
+        step.nMs = value.asUInt();
+        step.strTitle = "router restart (" + std::to_string(step.nMs) + " ms down)";
+    } else if (verb == "writeConf") {
+        step.type = Step::Type::WriteConf;
+        if (!value.isString() || value.asString().empty() ||
+            value.asString().find('/') != std::string::npos) {
+            return Fail("\"writeConf\" is a file name in conf/");
+        }
+        step.strAction = value.asString();
+        if (object.isMember("text") == object.isMember("source")) {
+            return Fail("\"writeConf\" takes the new content as \"text\" or as \"source\"");
+        }
+        if (object.isMember("text")) {
+            if (!FileText(object["text"], step.strBytes)) {
+                return false;
+            }
+        } else {
+            Json::Value source(Json::objectValue);
+            source["source"] = object["source"];
+            if (!FileText(source, step.strBytes)) {
+                return false;
+            }
+        }
+        step.strTitle = "write conf/" + step.strAction;
+    }
+    if (object.isMember("expect") && !ReadExpectations(object["expect"], step.expect)) {
+        return false;
+    }
+    if (object.isMember("none") && !ReadExpectations(object["none"], step.none)) {
+        return false;
+    }
+    if (object.isMember("exact")) {
+        if (!object["exact"].isBool()) {
+            return Fail("\"exact\" must be true or false");
+        }
+        step.bExact = object["exact"].asBool();
+    }
+    step.nWithinMs = m_scenario.nWithinMs;
+    if (!Unsigned(object, "within", step.nWithinMs) || !Unsigned(object, "quiet", step.nQuietMs)) {
+        return false;
+    }
+    return true;
+}
+
+bool ScenarioReader::Read(const Json::Value& root) {
+    if (!root.isObject()) {
+        return Fail("a scenario is a JSON object");
+    }
+    if (!CheckKeys(root, {"name", "description", "plugin", "within", "conf", "apps", "steps", "comment"})) {
+        return false;
+    }
+    if (!Text(root, "name", m_scenario.strName, true) ||
+        !Text(root, "description", m_scenario.strDescription) ||
+        !Text(root, "plugin", m_scenario.strPlugin) || !Unsigned(root, "within", m_scenario.nWithinMs)) {
+        return false;
+    }
+    if (m_scenario.strPlugin.empty()) {
+        return Fail("\"plugin\" must not be empty");
+    }
+    m_scenario.apps = DefaultApps();
+    if (root.isMember("conf")) {
+        m_strWhere = "conf";
+        if (!root["conf"].isObject()) {
+            return Fail("\"conf\" is an object of file name -> content");
+        }
+        for (const std::string& file : root["conf"].getMemberNames()) {
+            m_strWhere = "conf." + file;
+            if (file.empty() || file.find('/') != std::string::npos) {
+                return Fail("a conf file is a plain file name");
+            }
+            if (!FileText(root["conf"][file], m_scenario.conf[file])) {
+                return false;
+            }
+        }
+    }
+    if (root.isMember("apps")) {
+        m_strWhere = "apps";
+        if (!root["apps"].isObject()) {
+            return Fail("\"apps\" is an object of application name -> settings");
+        }
+        for (const std::string& name : root["apps"].getMemberNames()) {
+            if (!ReadApp(name, root["apps"][name])) {
+                return false;
+            }
+        }
+    }
+    m_strWhere = "steps";
+    if (!root.isMember("steps") || !root["steps"].isArray() || root["steps"].empty()) {
+        return Fail("\"steps\" is a list of at least one step");
+    }
+    for (Json::ArrayIndex i = 0; i < root["steps"].size(); ++i) {
+        m_strWhere = "steps[" + std::to_string(i) + "]";
+        Step step;
+        if (!ReadStep(root["steps"][i], step)) {
+            return false;
+        }
+        m_scenario.steps.push_back(step);
+    }
+    m_strWhere.clear();
+    return true;
+}
+
+}  // namespace
+
+std::vector<AppConfig> DefaultApps() {
+    std::vector<AppConfig> apps;
+    for (const char* name : {"Platform", "ProjectorApp", "MeetingApp", "ToolbarApp", "ScreensaverApp",
+                             "PromptApp", "HomepageApp", "EBoardApp"}) {
+        AppConfig app;
+        app.strName = name;
+        apps.push_back(app);
+    }
+    return apps;
+}
+
+std::string Scenario::PluginApp() const {
+    const std::string prefix = SCENARIO_BUSINESS_PREFIX;
+    if (strPlugin.compare(0, prefix.size(), prefix) == 0) {
+        return strPlugin.substr(prefix.size());
+    }
+    return std::string();
+}
+
+std::vector<std::string> Scenario::PeerNames() const {
+    std::vector<std::string> names;
+    for (const AppConfig& app : apps) {
+        if (app.strName != strPlugin) {
+            names.push_back(app.strName);
+        }
+        std::string business = SCENARIO_BUSINESS_PREFIX + app.strName;
+        if (business != strPlugin) {
+            names.push_back(business);
+        }
+    }
+    return names;
+}
+
+bool ParseScenario(const std::string& text, const std::string& baseDir, Scenario& scenario,
+                   std::string& error) {
+    Json::CharReaderBuilder builder;
+    builder["collectComments"] = false;
+    builder["rejectDupKeys"] = true;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    Json::Value root;
+    std::string parseErrors;
+    if (!reader->parse(text.data(), text.data() + text.size(), &root, &parseErrors)) {
+        error = "not valid JSON: " + parseErrors;
+        while (!error.empty() && (error.back() == '\n' || error.back() == ' ')) {
+            error.pop_back();
+        }
+        return false;
+    }
+    scenario = Scenario();
+    ScenarioReader scenarioReader(baseDir, scenario, error);
+    return scenarioReader.Read(root);
+}
+
+bool LoadScenario(const std::string& path, Scenario& scenario, std::string& error) {
+    std::string text;
+    if (!ReadFile(path, text)) {
+        error = path + ": cannot be read";
+        return false;
+    }
+    size_t slash = path.find_last_of('/');
+    std::string dir = slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+    if (!ParseScenario(text, dir, scenario, error)) {
+        error = path + ": " + error;
+        return false;
+    }
+    scenario.strPath = path;
+    return true;
+}
+
+}  // namespace Tools
+}  // namespace BrisvelBoard

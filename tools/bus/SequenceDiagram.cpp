@@ -1,0 +1,270 @@
+#include "tools/bus/SequenceDiagram.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+namespace BrisvelBoard {
+namespace Tools {
+
+namespace {
+
+constexpr int SVG_LEFT = 80;     // the time column
+constexpr int SVG_COLUMN = 170;  // between lifelines
+constexpr int SVG_TOP = 70;      // title and lifeline heads
+constexpr int SVG_ROW = 26;
+constexpr int SVG_HEAD_HEIGHT = 26;
+constexpr size_t SVG_LABEL_LIMIT = 34;
+constexpr size_t SVG_TOOLTIP_LIMIT = 600;
+
+const char* const SVG_SIMULATOR = "bus-sim";
+const char* const SVG_COLOURS[] = {"#1f5fbf", "#c0392b", "#2e7d32", "#00838f", "#b26a00", "#8e24aa"};
+const char* const SVG_ALL = "All";
+
+std::string Number(double value) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof(buffer), "%.3f", value);
+    return buffer;
+}
+
+std::string Cut(const std::string& text, size_t limit) {
+    return text.size() <= limit ? text : text.substr(0, limit - 3) + "...";
+}
+
+}  // namespace
+
+std::string XmlEscape(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (unsigned char c : text) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&apos;";
+                break;
+            default:
+                if (c < 0x20 && c != '\t') {
+                    out += ' ';  // not allowed in XML 1.0
+                } else {
+                    out += static_cast<char>(c);
+                }
+        }
+    }
+    return out;
+}
+
+SequenceDiagram::SequenceDiagram(std::string title, std::string plugin, uint64_t startTick)
+    : m_strTitle(std::move(title)), m_strPlugin(std::move(plugin)), m_nStartTick(startTick) {}
+
+void SequenceDiagram::Add(const BusRecord& record) {
+    m_records.push_back(record);
+}
+
+std::string SequenceDiagram::LifelineOf(const std::string& name) const {
+    const std::string prefix = "Business_";
+    if (name != m_strPlugin && name.compare(0, prefix.size(), prefix) == 0) {
+        return name.substr(prefix.size());
+    }
+    return name.empty() ? std::string("?") : name;
+}
+
+std::string SequenceDiagram::ToSvg() const {
+    // Lifelines: the plug-in, then in order of appearance, "All" last.
+    std::vector<std::string> lines;
+    auto use = [&](const std::string& name) {
+        if (name != SVG_ALL && std::find(lines.begin(), lines.end(), name) == lines.end()) {
+            lines.push_back(name);
+        }
+    };
+    bool bAll = false;
+    bool bSimulator = false;
+    for (const BusRecord& r : m_records) {
+        if (r.kind == BusRecord::Kind::Injected) {
+            bSimulator = true;
+        }
+    }
+    if (bSimulator) {
+        use(SVG_SIMULATOR);
+    }
+    use(m_strPlugin);
+    for (const BusRecord& r : m_records) {
+        switch (r.kind) {
+            case BusRecord::Kind::Routed:
+            case BusRecord::Kind::Unrouted:
+                use(LifelineOf(r.strFrom));
+                if (r.strReceiver == SVG_ALL) {
+                    bAll = true;
+                } else {
+                    use(LifelineOf(r.strReceiver));
+                }
+                break;
+            case BusRecord::Kind::Injected:
+                use(LifelineOf(r.strReceiver));
+                break;
+            case BusRecord::Kind::Malformed:
+            case BusRecord::Kind::Stray:
+            case BusRecord::Kind::Disconnected:
+                use(LifelineOf(r.strFrom));
+                break;
+            default:
+                break;
+        }
+    }
+    if (bAll) {
+        lines.push_back(SVG_ALL);
+    }
+    std::map<std::string, int> x;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        x[lines[i]] = SVG_LEFT + SVG_COLUMN / 2 + static_cast<int>(i) * SVG_COLUMN;
+    }
+    int width = SVG_LEFT + static_cast<int>(lines.size()) * SVG_COLUMN + 20;
+    int rows = static_cast<int>(m_records.size());
+    int bodyEnd = SVG_TOP + SVG_HEAD_HEIGHT + 10 + rows * SVG_ROW + 10;
+    int height = bodyEnd + 20 + static_cast<int>(m_footer.size()) * 18 + 10;
+
+    std::ostringstream svg;
+    svg << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << width << "\" height=\"" << height
+        << "\" viewBox=\"0 0 " << width << " " << height
+        << "\" font-family=\"DejaVu Sans, Arial, sans-serif\">\n"
+        << "<defs>\n";
+    // One arrow head per colour (markers do not take the colour of the line that uses them everywhere).
+    for (const char* colour : SVG_COLOURS) {
+        svg << "<marker id=\"arrow" << (colour + 1) << "\" viewBox=\"0 0 10 10\" refX=\"10\" refY=\"5\" "
+            << "markerWidth=\"7\" markerHeight=\"7\" orient=\"auto\"><path d=\"M0,0 L10,5 L0,10 z\" fill=\""
+            << colour << "\"/></marker>\n";
+    }
+    svg << "</defs>\n"
+        << "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n"
+        << "<text x=\"16\" y=\"28\" font-size=\"18\" font-weight=\"bold\">" << XmlEscape(m_strTitle)
+        << "</text>\n";
+
+    int headY = SVG_TOP - 20;
+    for (const std::string& name : lines) {
+        int cx = x[name];
+        std::string fill = name == m_strPlugin ? "#dbe9ff" : (name == SVG_ALL ? "#f3e6ff" : "#eeeeee");
+        svg << "<rect x=\"" << cx - SVG_COLUMN / 2 + 6 << "\" y=\"" << headY << "\" width=\""
+            << SVG_COLUMN - 12 << "\" height=\"" << SVG_HEAD_HEIGHT << "\" rx=\"4\" fill=\"" << fill
+            << "\" stroke=\"#555\"/>\n"
+            << "<text x=\"" << cx << "\" y=\"" << headY + 17 << "\" font-size=\"12\" text-anchor=\"middle\">"
+            << XmlEscape(Cut(name, 24)) << "</text>\n"
+            << "<line x1=\"" << cx << "\" y1=\"" << headY + SVG_HEAD_HEIGHT << "\" x2=\"" << cx << "\" y2=\""
+            << bodyEnd << "\" stroke=\"#999\" stroke-dasharray=\"4,4\"/>\n";
+    }
+
+    int y = SVG_TOP + SVG_HEAD_HEIGHT + 10;
+    for (const BusRecord& r : m_records) {
+        y += SVG_ROW;
+        double seconds = r.nTick >= m_nStartTick ? static_cast<double>(r.nTick - m_nStartTick) / 1000.0 : 0.0;
+        svg << "<text x=\"8\" y=\"" << y << "\" font-size=\"10\" fill=\"#666\">" << Number(seconds)
+            << "</text>\n";
+        switch (r.kind) {
+            case BusRecord::Kind::Routed:
+            case BusRecord::Kind::Unrouted:
+            case BusRecord::Kind::Injected: {
+                bool bInjected = r.kind == BusRecord::Kind::Injected;
+                std::string fromLine = bInjected ? SVG_SIMULATOR : LifelineOf(r.strFrom);
+                std::string toLine = r.strReceiver == SVG_ALL ? SVG_ALL : LifelineOf(r.strReceiver);
+                int x1 = x[fromLine];
+                int x2 = x[toLine];
+                std::string kind = bInjected ? "raw" : MessageKind(r.package);
+                std::string colour = "#1f5fbf";
+                if (bInjected || r.kind == BusRecord::Kind::Unrouted) {
+                    colour = "#c0392b";
+                } else if (kind == "Response") {
+                    colour = r.package.GetResult() == "Success" ? "#2e7d32" : "#c0392b";
+                } else if (kind == "Event") {
+                    colour = "#00838f";
+                } else if (kind == "Query") {
+                    colour = "#b26a00";
+                } else if (kind == "Ability") {
+                    colour = "#8e24aa";
+                }
+                std::string dash = kind == "Response" ? " stroke-dasharray=\"6,3\"" : "";
+                std::string label = bInjected ? "raw " + std::to_string(r.nBytes) + " bytes"
+                                              : kind + " " + MessageAction(r.package);
+                if (r.kind == BusRecord::Kind::Unrouted) {
+                    label = "\u2717 " + label;
+                }
+                std::string tooltip = bInjected ? r.strNote
+                                                : r.strFrom + " \u2192 " + r.strReceiver + ": " +
+                                                      CompactPayload(r.package, SVG_TOOLTIP_LIMIT);
+                svg << "<g><title>" << XmlEscape(tooltip) << "</title>\n";
+                if (x1 == x2) {
+                    svg << "<path d=\"M" << x1 << "," << y - 8 << " h30 v10 h-30\" fill=\"none\" stroke=\""
+                        << colour << "\"" << dash << " marker-end=\"url(#arrow" << colour.substr(1)
+                        << ")\"/>\n"
+                        << "<text x=\"" << x1 + 34 << "\" y=\"" << y << "\" font-size=\"11\" fill=\""
+                        << colour << "\">" << XmlEscape(Cut(label, SVG_LABEL_LIMIT)) << "</text>\n";
+                } else {
+                    int mid = (x1 + x2) / 2;
+                    svg << "<line x1=\"" << x1 << "\" y1=\"" << y << "\" x2=\"" << x2 << "\" y2=\"" << y
+                        << "\" stroke=\"" << colour << "\" stroke-width=\"1.4\"" << dash
+                        << " marker-end=\"url(#arrow" << colour.substr(1) << ")\"/>\n"
+                        << "<text x=\"" << mid << "\" y=\"" << y - 4
+                        << "\" font-size=\"11\" text-anchor=\"middle\" "
+                        << "fill=\"" << colour << "\">" << XmlEscape(Cut(label, SVG_LABEL_LIMIT))
+                        << "</text>\n";
+                }
+                svg << "</g>\n";
+                break;
+            }
+            case BusRecord::Kind::Note:
+                svg << "<rect x=\"" << SVG_LEFT - 10 << "\" y=\"" << y - 15 << "\" width=\""
+                    << width - SVG_LEFT << "\" height=\"20\" fill=\"#fff7d6\" stroke=\"#e0c060\"/>\n"
+                    << "<text x=\"" << SVG_LEFT << "\" y=\"" << y
+                    << "\" font-size=\"12\" font-weight=\"bold\">" << XmlEscape(r.strNote) << "</text>\n";
+                break;
+            default: {
+                std::string line = LifelineOf(r.strFrom);
+                int cx = x.count(line) != 0 ? x[line] : SVG_LEFT;
+                std::string text = r.kind == BusRecord::Kind::Disconnected
+                                       ? "\u2715 disconnected"
+                                       : "\u2717 " + std::string(KindName(r.kind)) + " " +
+                                             std::to_string(r.nBytes) + " bytes";
+                std::string colour = r.kind == BusRecord::Kind::Disconnected ? "#666" : "#c0392b";
+                svg << "<g><title>" << XmlEscape(r.strNote) << "</title><text x=\"" << cx + 6 << "\" y=\""
+                    << y << "\" font-size=\"11\" fill=\"" << colour << "\">" << XmlEscape(text)
+                    << "</text></g>\n";
+                break;
+            }
+        }
+    }
+    int fy = bodyEnd + 24;
+    for (const std::string& line : m_footer) {
+        svg << "<text x=\"16\" y=\"" << fy << "\" font-size=\"12\">" << XmlEscape(line) << "</text>\n";
+        fy += 18;
+    }
+    svg << "</svg>\n";
+    return svg.str();
+}
+
+bool SequenceDiagram::WriteFile(const std::string& path, std::string& error) const {
+    std::ofstream out(path, std::ios::trunc | std::ios::binary);
+    if (!out) {
+        error = "cannot write " + path;
+        return false;
+    }
+    out << ToSvg();
+    if (!out) {
+        error = "cannot write " + path;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace Tools
+}  // namespace BrisvelBoard

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace BrisvelBoard {
+namespace Tools {
+
+// An owned socket descriptor of the tools (router, simulated applications); closed by the destructor.
+class SocketHandle {
+public:
+    SocketHandle() = default;
+    explicit SocketHandle(int fd) : m_nFd(fd) {}
+    ~SocketHandle() { Close(); }
+    SocketHandle(SocketHandle&& other) noexcept : m_nFd(other.Release()) {}
+    SocketHandle& operator=(SocketHandle&& other) noexcept;
+    SocketHandle(const SocketHandle&) = delete;
+    SocketHandle& operator=(const SocketHandle&) = delete;
+
+    int Get() const { return m_nFd; }
+    bool IsValid() const { return m_nFd >= 0; }
+    int Release();
+    void Close();
+    // Ends both directions without closing: a thread blocked in recv on it returns.
+    void Shutdown();
+
+private:
+    int m_nFd = -1;
+};
+
+// A tcp address of the bus: "tcp://" IPv4 ":" port. Port 0 is accepted (a listener picks a free one).
+struct TcpAddress {
+    std::string strHost;
+    uint16_t nPort = 0;
+    std::string ToString() const { return "tcp://" + strHost + ":" + std::to_string(nPort); }
+};
+bool ParseTcpAddress(const std::string& text, TcpAddress& address, std::string& error);
+
+// A listening socket on the address (address reuse on, so a restarted router gets its port back).
+// The port actually bound is written back into `address`.
+SocketHandle ListenTcp(TcpAddress& address, std::string& error);
+// A blocking connect to the address.
+SocketHandle ConnectTcp(const TcpAddress& address, std::string& error);
+// Writes every byte (blocking socket), never raising SIGPIPE. False when the connection is gone.
+bool SendAll(int fd, const char* data, size_t length);
+bool SetNonBlocking(int fd);
+// The text of the last socket error (errno).
+std::string LastSocketError();
+
+}  // namespace Tools
+}  // namespace BrisvelBoard
