@@ -11,15 +11,20 @@ using BrisvelBoard::Parameter;
 
 namespace {
 
-const char* const ZARVO_SETTINGS_SUFFIX = "\\Brisvel zarvo\\settings.ini";
+const char* const ZARVO_SETTINGS_FILE = "Brisvel zarvo\\settings.ini";
 const size_t VERSION_BUFFER_CHARS = 260;
 
 }  // namespace
 
 std::string CProjectorBusinessPlugin::ZarvoSettingsPath() {
-    // Without a data folder the suffix stands alone, as the path the shell would have been given.
-    return BrisvelBoard::Platform::JoinPath(BrisvelBoard::Platform::GetLocalAppDataFolder(),
-                                            ZARVO_SETTINGS_SUFFIX);
+    std::string folder = BrisvelBoard::Platform::GetLocalAppDataFolder();
+    // Without a data folder the file name stands alone behind a separator, as the shell's empty folder
+    // would have left it.
+    if (folder.empty()) {
+        return BrisvelBoard::Platform::JoinPath(std::string(1, BrisvelBoard::Platform::PathSeparator()),
+                                                ZARVO_SETTINGS_FILE);
+    }
+    return BrisvelBoard::Platform::JoinPath(folder, ZARVO_SETTINGS_FILE);
 }
 
 void CProjectorBusinessPlugin::OnQuery(const Package& /*request*/, const Parameter& body, Parameter* result) {

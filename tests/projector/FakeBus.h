@@ -139,6 +139,11 @@ public:
         return std::any_of(m_lines.begin(), m_lines.end(),
                            [&](const Line& line) { return line.first == level && line.second == text; });
     }
+    size_t CountAtLevel(Log4::Level level) const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return static_cast<size_t>(std::count_if(m_lines.begin(), m_lines.end(),
+                                                 [&](const Line& line) { return line.first == level; }));
+    }
     // Lines that contain `part`.
     size_t CountContaining(const std::string& part) const {
         std::lock_guard<std::mutex> lock(m_mutex);
