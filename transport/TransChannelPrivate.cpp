@@ -215,27 +215,28 @@ void TransChannelPrivate::PushRecvData(std::string payload) {
 }
 
 bool TransChannelPrivate::PopRecvData(std::string& payload) {
-    if (m_bClosed) {
-        return false;
-    }
-    {
-        std::lock_guard<std::mutex> lock(m_queueLock);
-        if (!m_recvQueue.empty()) {
-            payload = std::move(m_recvQueue.front());
-            m_recvQueue.pop_front();
-            return true;
+    // The event is auto-reset and signalled once per payload, so a signal may be left over from a
+    // payload that was taken without waiting: an empty queue after a signal waits on for the rest of
+    // the 500 ms.
+    const uint64_t deadline = Platform::GetTickCount64() + RECV_WAIT_MS;
+    for (;;) {
+        if (m_bClosed) {
+            return false;
+        }
+        {
+            std::lock_guard<std::mutex> lock(m_queueLock);
+            if (!m_recvQueue.empty()) {
+                payload = std::move(m_recvQueue.front());
+                m_recvQueue.pop_front();
+                return true;
+            }
+        }
+        const uint64_t now = Platform::GetTickCount64();
+        if (now >= deadline ||
+            m_hRecvEvent->Wait(static_cast<uint32_t>(deadline - now)) != Platform::WaitResult::Signalled) {
+            return false;
         }
     }
-    if (m_hRecvEvent->Wait(RECV_WAIT_MS) != Platform::WaitResult::Signalled || m_bClosed) {
-        return false;
-    }
-    std::lock_guard<std::mutex> lock(m_queueLock);
-    if (m_recvQueue.empty()) {
-        return false;
-    }
-    payload = std::move(m_recvQueue.front());
-    m_recvQueue.pop_front();
-    return true;
 }
 
 bool TransChannelPrivate::DoSend(const char* data, size_t length) {

@@ -1,0 +1,178 @@
+// The channel on its own: address grammar, address files, names, ids and the receive queue.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include "platform/ErrorCodes.h"
+#include "tests/transport/TransportTestSupport.h"
+#include "transport/TransChannelPrivate.h"
+#include "transport/TransContextPrivate.h"
+
+using namespace BrisvelBoard;
+using namespace TransportTest;
+
+namespace {
+
+struct AddressCase {
+    const char* text;
+    int32_t type;
+    const char* value1;
+    const char* value2;
+};
+
+class AddressTable : public ::testing::TestWithParam<AddressCase> {};
+
+TEST_P(AddressTable, ParsesOnlyTheWholeGrammar) {
+    const AddressCase& c = GetParam();
+    AddressInfo info = TransChannelPrivate::ParseAddress(c.text);
+    EXPECT_EQ(info.type, c.type) << c.text;
+    EXPECT_EQ(info.value1, c.value1) << c.text;
+    EXPECT_EQ(info.value2, c.value2) << c.text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, AddressTable,
+    ::testing::Values(
+        AddressCase{"tcp://127.0.0.1:5000", AT_TCP, "127.0.0.1", "5000"},
+        AddressCase{"tcp://0.0.0.0:5000", AT_TCP, "0.0.0.0", "5000"},
+        AddressCase{"tcp://1.0.0.1:1", AT_TCP, "1.0.0.1", "1"},
+        AddressCase{"tcp://255.255.255.254:65535", AT_TCP, "255.255.255.254", "65535"},
+        AddressCase{"tcp://10.20.199.254:6553", AT_TCP, "10.20.199.254", "6553"},
+        AddressCase{"tcp://127.0.0.1:0", AT_NONE, "", ""},
+        AddressCase{"tcp://127.0.0.1:65536", AT_NONE, "", ""},
+        AddressCase{"tcp://127.0.0.1:05000", AT_NONE, "", ""},
+        AddressCase{"tcp://127.0.0.01:5000", AT_NONE, "", ""},
+        AddressCase{"tcp://127.0.0.255:5000", AT_NONE, "", ""},
+        AddressCase{"tcp://127.0.0.0:5000", AT_NONE, "", ""},
+        AddressCase{"tcp://256.0.0.1:5000", AT_NONE, "", ""},
+        AddressCase{"tcp://0.0.0.1:5000", AT_NONE, "", ""},
+        AddressCase{"tcp://127.0.0.1:5000 ", AT_NONE, "", ""},
+        AddressCase{" tcp://127.0.0.1:5000", AT_NONE, "", ""},
+        AddressCase{"tcp://127.0.0:5000", AT_NONE, "", ""},
+        AddressCase{"TCP://127.0.0.1:5000", AT_NONE, "", ""}, AddressCase{"sock://", AT_SOCK, "", ""},
+        AddressCase{"sock:///tmp/router.addr", AT_SOCK, "/tmp/router.addr", ""},
+        AddressCase{"sock://a b", AT_SOCK, "a b", ""}, AddressCase{"sock://a\nb", AT_NONE, "", ""},
+        AddressCase{"udp://127.0.0.1:5000", AT_NONE, "", ""}, AddressCase{"", AT_NONE, "", ""}));
+
+std::string TempPath(const std::string& name) {
+    return ::testing::TempDir() + "/brisvel_" + std::to_string(getpid()) + "_" + name;
+}
+
+void WriteFile(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::trunc);
+    out << text;
+}
+
+TEST(AddressFile, FirstWordOrNothing) {
+    const std::string path = TempPath("address");
+    std::remove(path.c_str());
+    EXPECT_EQ(TransChannelPrivate::ReadAddressFile(path), "");
+    WriteFile(path, "");
+    EXPECT_EQ(TransChannelPrivate::ReadAddressFile(path), "");
+    WriteFile(path, "  \n tcp://127.0.0.1:6000 and more words\nnext line");
+    EXPECT_EQ(TransChannelPrivate::ReadAddressFile(path), "tcp://127.0.0.1:6000");
+    WriteFile(path, "sock:///elsewhere");
+    EXPECT_EQ(TransChannelPrivate::ReadAddressFile(path), "sock:///elsewhere");
+    std::remove(path.c_str());
+}
+
+// A channel that never connects (its context has no port), for the parts that need no socket.
+struct LoneChannel : public ::testing::Test {
+    std::atomic<bool> stop{false};
+    TransContextPrivate context{&stop};
+    TransChannelPrivate channel{&context, &stop};
+};
+
+TEST_F(LoneChannel, NamesAreAddedOnce) {
+    channel.AddChannelName("Router");
+    EXPECT_EQ(channel.Names(), "Router");
+    channel.AddChannelName("Router");
+    EXPECT_EQ(channel.Names(), "Router");
+    channel.AddChannelName("Other");
+    channel.AddChannelName("Rout");
+    channel.AddChannelName("Other");
+    EXPECT_EQ(channel.Names(), "Router|Other|Rout");
+}
+
+TEST_F(LoneChannel, IdsCountUpAcrossChannels) {
+    TransChannelPrivate second(&context, &stop);
+    TransChannelPrivate third(&context, &stop);
+    EXPECT_EQ(second.GetId(), channel.GetId() + 1);
+    EXPECT_EQ(third.GetId(), channel.GetId() + 2);
+    EXPECT_GE(channel.GetId(), 1);
+}
+
+TEST_F(LoneChannel, EmptyQueueWaitsAboutHalfASecond) {
+    std::string payload;
+    auto start = Clock::now();
+    EXPECT_FALSE(channel.PopRecvData(payload));
+    EXPECT_GE(MsSince(start), 450);
+}
+
+TEST_F(LoneChannel, QueuedPayloadsComeInOrderWithoutWaiting) {
+    channel.PushRecvData("one");
+    channel.PushRecvData(std::string("t\0o", 3));
+    std::string payload;
+    auto start = Clock::now();
+    ASSERT_TRUE(channel.PopRecvData(payload));
+    EXPECT_EQ(payload, "one");
+    ASSERT_TRUE(channel.PopRecvData(payload));
+    EXPECT_EQ(payload, std::string("t\0o", 3));  // kept whole, with its length
+    EXPECT_LT(MsSince(start), 100);
+}
+
+TEST_F(LoneChannel, PayloadQueuedDuringTheWaitWakesIt) {
+    std::thread pusher([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        channel.PushRecvData("late");
+    });
+    std::string payload;
+    auto start = Clock::now();
+    EXPECT_TRUE(channel.PopRecvData(payload));
+    EXPECT_LT(MsSince(start), 400);
+    EXPECT_EQ(payload, "late");
+    pusher.join();
+}
+
+TEST_F(LoneChannel, AfterCloseReceiveReturnsAtOnce) {
+    std::thread waiter([&] {
+        std::string payload;
+        auto start = Clock::now();
+        EXPECT_FALSE(channel.PopRecvData(payload));
+        EXPECT_LT(MsSince(start), 400);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    channel.Close();
+    waiter.join();
+    std::string payload;
+    auto start = Clock::now();
+    EXPECT_FALSE(channel.PopRecvData(payload));
+    EXPECT_LT(MsSince(start), 100);
+}
+
+TEST(ChannelSend, UnconnectedSendFailsAndIsLogged) {
+    LogLines log;
+    std::atomic<bool> stop{false};
+    TransContextPrivate context(&stop);
+    ASSERT_TRUE(context.DoCreateIoCompletionPort());
+    {
+        TransChannelPrivate channel(&context, &stop);
+        ASSERT_NE(channel.SocketHandle(), Platform::NO_SOCKET);
+        EXPECT_FALSE(channel.DoSend("\n1\nx", 4));
+        EXPECT_EQ(channel.PendingSends(), 0u);
+    }
+    EXPECT_TRUE(log.Contains("WSASend() failed: " + std::to_string(Platform::ERR_WSA_ENOTCONN)));
+    stop = true;
+}
+
+TEST(WorkerCount, TwoBelowFourProcessorsElseHalf) {
+    const std::vector<std::pair<int, int>> table = {{1, 2}, {2, 2}, {3, 2}, {4, 2}, {5, 2},
+                                                    {6, 3}, {7, 3}, {8, 4}, {16, 8}};
+    for (const auto& row : table) {
+        EXPECT_EQ(TransContextPrivate::WorkerCountFor(row.first), row.second) << row.first << " processors";
+    }
+}
+
+}  // namespace

@@ -1,0 +1,289 @@
+// Channels of a real context against the test router over loopback TCP: registration, reconnection,
+// framing on the wire, the stop flag and teardown.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include "platform/ErrorCodes.h"
+#include "platform/Socket.h"
+#include "runtime/Package.h"
+#include "tests/transport/TransportTestSupport.h"
+#include "transport/TransChannelPrivate.h"
+#include "transport/TransContextPrivate.h"
+
+using namespace BrisvelBoard;
+using namespace TransportTest;
+
+namespace {
+
+// Reconnection is paced at one second: every wait for a connection allows for that and some slack.
+constexpr int CONNECT_WAIT_MS = 3000;
+
+std::string Registration(int n) {
+    return "{\"Register\":" + std::to_string(n) + "}";
+}
+
+struct ContextFixture : public ::testing::Test {
+    LogLines log;  // first: outlives every thread of the context
+    TestRouter router;
+    std::atomic<bool> stop{false};
+    std::atomic<int> registrations{0};
+    std::unique_ptr<TransContextPrivate> context;
+
+    void SetUp() override {
+        context = std::make_unique<TransContextPrivate>(&stop);
+        context->Initialize("Test", [this](const char* name) {
+            EXPECT_EQ(name, nullptr);
+            return Frame(Registration(++registrations));
+        });
+    }
+    void TearDown() override {
+        stop = true;
+        context.reset();
+    }
+
+    static TransChannelPrivate* Impl(const std::shared_ptr<TransChannel>& channel) {
+        return static_cast<TransChannelPrivate*>(channel->Impl());
+    }
+    static std::string Pop(const std::shared_ptr<TransChannel>& channel) {
+        std::string payload;
+        Impl(channel)->PopRecvData(payload);
+        return payload;
+    }
+    static int LocalPort(const std::shared_ptr<TransChannel>& channel) {
+        Platform::SocketAddressV4 address{};
+        if (!Platform::GetLocalAddress(Impl(channel)->SocketHandle(), address)) {
+            return 0;
+        }
+        return Platform::PortOf(address);
+    }
+    std::string Label(const std::shared_ptr<TransChannel>& channel, const std::string& address) {
+        return "Test_Router(" + std::to_string(channel->Impl()->GetId()) + ")(" + address + ")";
+    }
+};
+
+TEST_F(ContextFixture, RegistersOnEveryConnectionAndReconnectsAfterTheRouterCloses) {
+    ASSERT_TRUE(router.Listen());
+    auto channel = context->ConnectChannel(router.Address().c_str(), "Test_Router");
+    ASSERT_TRUE(channel);
+    ASSERT_TRUE(router.WaitFrames(0, 1, CONNECT_WAIT_MS));
+    EXPECT_EQ(router.Frames(0)[0], Registration(1));
+    ASSERT_TRUE(
+        log.WaitFor("Channel " + Label(channel, router.Address()) + " connected.", 1, CONNECT_WAIT_MS));
+
+    // Sending: the router reads exactly the frame of the package's JSON text.
+    Package request;
+    request.Set("Sender", "Test");
+    request.Set("Action", "Ping");
+    ASSERT_TRUE(channel->Send(request));
+    ASSERT_TRUE(router.WaitFrames(0, 2, CONNECT_WAIT_MS));
+    EXPECT_EQ(router.Frames(0)[1], request.ToString());
+    EXPECT_FALSE(router.Fault(0));
+
+    // Receiving: a Package carrying the channel's id.
+    Package answer;
+    answer.Set("Receiver", "Test");
+    ASSERT_TRUE(router.Send(0, Frame(answer.ToString())));
+    Package got = channel->Recv();
+    EXPECT_EQ(got.GetReceiver(), "Test");
+    EXPECT_EQ(got.ChannelId(), channel->Impl()->GetId());
+
+    // The connection ends in the middle of a frame: the cut frame must not swallow what comes next.
+    const int firstPort = router.PeerPort(0);
+    ASSERT_TRUE(router.Send(0, "\n20\nabc"));
+    router.CloseConnection(0);  // an orderly close: the cut frame arrives before the end
+    ASSERT_TRUE(log.WaitFor("Client Channel " + Label(channel, router.Address()) + " disconnected.", 1,
+                            CONNECT_WAIT_MS));
+    ASSERT_TRUE(router.WaitFrames(1, 1, CONNECT_WAIT_MS));
+    EXPECT_EQ(router.Frames(1)[0], Registration(2));  // fresh connect data
+    EXPECT_NE(router.PeerPort(1), firstPort);         // a new socket on a new local port
+    ASSERT_TRUE(log.WaitFor(" connected.", 2, CONNECT_WAIT_MS));
+    EXPECT_TRUE(log.Contains("Discarded packet data: \n20\nabc"));
+
+    ASSERT_TRUE(router.Send(1, Frame("hello")));
+    EXPECT_EQ(Pop(channel), "hello");
+}
+
+TEST_F(ContextFixture, RefusedConnectIsRetriedOnTheSameSocketUntilTheRouterListens) {
+    const int port = UnusedPort();
+    const std::string address = "tcp://127.0.0.1:" + std::to_string(port);
+    auto channel = context->ConnectChannel(address.c_str(), "Test_Router");
+    ASSERT_TRUE(channel);
+    const std::string refused = "Connect error: return=0|SockAlive=0|BytesTransfered=0|LastErr=1225";
+    ASSERT_TRUE(log.WaitFor(refused, 1, CONNECT_WAIT_MS));
+    const Platform::SocketHandle socket = Impl(channel)->SocketHandle();
+    const int localPort = LocalPort(channel);
+    EXPECT_NE(localPort, 0);
+    ASSERT_TRUE(log.WaitFor(refused, 2, CONNECT_WAIT_MS));
+    EXPECT_EQ(Impl(channel)->SocketHandle(), socket);
+    EXPECT_EQ(LocalPort(channel), localPort);
+    EXPECT_TRUE(log.Contains("Socket=" + std::to_string(socket) + "|close_socket=0"));
+
+    ASSERT_TRUE(router.Listen(port));
+    auto listening = Clock::now();
+    ASSERT_TRUE(router.WaitFrames(0, 1, CONNECT_WAIT_MS));
+    EXPECT_LE(MsSince(listening), 1600) << "the next request follows one second after a refusal";
+    EXPECT_EQ(router.Frames(0)[0], Registration(1));  // a retry sends the same connect data
+    EXPECT_EQ(router.PeerPort(0), localPort);
+    EXPECT_EQ(Impl(channel)->SocketHandle(), socket);
+}
+
+TEST_F(ContextFixture, FramesSplitAtEveryByteOrPackedInOneSegmentArriveWholeInOrder) {
+    ASSERT_TRUE(router.Listen());
+    auto channel = context->ConnectChannel(router.Address().c_str(), "Test_Router");
+    ASSERT_TRUE(router.WaitFrames(0, 1, CONNECT_WAIT_MS));
+    ASSERT_TRUE(log.WaitFor(" connected.", 1, CONNECT_WAIT_MS));
+
+    const std::vector<std::string> slow = {"{\"a\":1}", std::string(40, 'x'), "{\"b\":\"two\"}"};
+    std::string stream;
+    for (const std::string& p : slow) {
+        stream += Frame(p);
+    }
+    ASSERT_TRUE(router.Send(0, stream, 1, 1));
+    for (const std::string& p : slow) {
+        EXPECT_EQ(Pop(channel), p);
+    }
+
+    std::string packed;
+    std::vector<std::string> many;
+    for (int i = 0; i < 300; ++i) {
+        many.push_back("{\"n\":" + std::to_string(i) + "}");
+        packed += Frame(many.back());
+    }
+    ASSERT_TRUE(router.Send(0, packed));
+    for (const std::string& p : many) {
+        ASSERT_EQ(Pop(channel), p);
+    }
+
+    // An empty frame is dropped, and the frame behind it in the same receive is not held back.
+    ASSERT_TRUE(router.Send(0, Frame("") + Frame("{\"after\":true}")));
+    EXPECT_EQ(Pop(channel), "{\"after\":true}");
+    EXPECT_TRUE(log.Contains("Discarded empty packet."));
+}
+
+TEST_F(ContextFixture, SockAddressFileMayAppearChangeAndVanish) {
+    const std::string path = ::testing::TempDir() + "/brisvel_router_" + std::to_string(getpid()) + ".addr";
+    std::remove(path.c_str());
+    ASSERT_TRUE(router.Listen());
+    TestRouter second;
+    ASSERT_TRUE(second.Listen());
+
+    auto channel = context->ConnectChannel(("sock://" + path).c_str(), "Test_Router");
+    ASSERT_TRUE(channel);
+    std::ofstream(path) << "sock:///not/a/tcp/address";  // treated like an empty file
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    EXPECT_EQ(router.ConnectionCount(), 0u);
+    std::ofstream(path, std::ios::trunc) << "  " << router.Address() << " followed by words\n";
+    ASSERT_TRUE(router.WaitFrames(0, 1, CONNECT_WAIT_MS));
+    EXPECT_EQ(router.Frames(0)[0], Registration(1));
+
+    // The file now names another router: the next connection reads it afresh.
+    std::ofstream(path, std::ios::trunc) << second.Address();
+    router.StopListening();
+    router.CloseConnection(0);
+    ASSERT_TRUE(second.WaitFrames(0, 1, CONNECT_WAIT_MS));
+    EXPECT_EQ(second.Frames(0)[0], Registration(2));
+    std::remove(path.c_str());
+}
+
+TEST_F(ContextFixture, MalformedAddressGivesAChannelThatNeverConnects) {
+    auto channel = context->ConnectChannel("tcp://127.0.0.1:0", "Test_Router");
+    ASSERT_TRUE(channel);
+    EXPECT_TRUE(log.Contains("Connect() address format error."));
+    EXPECT_FALSE(log.Contains("Create Thread: id="));
+    EXPECT_EQ(context->ChannelCount(), 1u);
+}
+
+TEST_F(ContextFixture, WorkersComeWithTheFirstChannelAndEndOnExitCompletions) {
+    EXPECT_EQ(context->CompletionPort(), nullptr);
+    EXPECT_FALSE(log.Contains("Work Thread"));
+    const int workers = context->WorkThreadCount();
+    auto first = context->ConnectChannel(router.Address().c_str(), "A");
+    auto second = context->ConnectChannel(router.Address().c_str(), "B");
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(second->Impl()->GetId(), first->Impl()->GetId() + 1);
+    ASSERT_TRUE(log.WaitFor("Work Thread ", static_cast<size_t>(workers), 2000));
+    for (int i = 0; i < workers; ++i) {
+        EXPECT_EQ(log.Count("Work Thread " + std::to_string(i) + " start."), 1u);
+    }
+    EXPECT_EQ(log.Count(" start."), static_cast<size_t>(workers));  // the second channel made none
+
+    // Without the stop flag: every worker ends on its exit completion, every loop on the teardown.
+    auto start = Clock::now();
+    context.reset();
+    EXPECT_LT(MsSince(start), 1500);
+    EXPECT_EQ(log.Count("EXIT_SIGN == pCustomKey"), static_cast<size_t>(workers));
+}
+
+TEST_F(ContextFixture, StopFlagEndsEveryConnectLoopWhileRefusedDownOrWaitingForAFile) {
+    const std::string refusedAddress = "tcp://127.0.0.1:" + std::to_string(UnusedPort());
+    auto refused = context->ConnectChannel(refusedAddress.c_str(), "Refused");
+    const std::string missing = ::testing::TempDir() + "/brisvel_missing_" + std::to_string(getpid());
+    std::remove(missing.c_str());
+    auto waiting = context->ConnectChannel(("sock://" + missing).c_str(), "Missing");
+    auto empty = context->ConnectChannel("sock://", "Empty");
+    ASSERT_TRUE(router.Listen());
+    auto down = context->ConnectChannel(router.Address().c_str(), "Down");
+    ASSERT_TRUE(router.WaitFrames(0, 1, CONNECT_WAIT_MS));
+    router.StopListening();
+    router.CloseConnection(0);
+    ASSERT_TRUE(log.WaitFor("Client Channel Down(", 1, CONNECT_WAIT_MS));
+    ASSERT_TRUE(log.WaitFor("LastErr=1225", 1, CONNECT_WAIT_MS));
+
+    stop = true;
+    auto start = Clock::now();
+    context.reset();  // joins the workers and every connect loop
+    EXPECT_LT(MsSince(start), 1500);
+    // The handles outlive the context: inert, and answering at once.
+    Package package;
+    package.Set("Sender", "Test");
+    EXPECT_FALSE(down->Send(package));
+    start = Clock::now();
+    EXPECT_TRUE(waiting->Recv().IsEmpty());
+    EXPECT_LT(MsSince(start), 100);
+}
+
+TEST_F(ContextFixture, DestroyingTheContextWithTrafficInFlightIsClean) {
+    ASSERT_TRUE(router.Listen());
+    auto channel = context->ConnectChannel(router.Address().c_str(), "Test_Router");
+    ASSERT_TRUE(router.WaitFrames(0, 1, CONNECT_WAIT_MS));
+    ASSERT_TRUE(log.WaitFor(" connected.", 1, CONNECT_WAIT_MS));
+
+    std::atomic<bool> run{true};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 3; ++t) {
+        threads.emplace_back([&, t] {
+            Package package;
+            package.Set("Sender", "T" + std::to_string(t));
+            package.Set("Filler", std::string(3000, 'f'));
+            while (run) {
+                channel->Send(package);
+            }
+        });
+    }
+    threads.emplace_back([&] {
+        std::string burst;
+        for (int i = 0; i < 50; ++i) {
+            burst += Frame("{\"in\":" + std::to_string(i) + "}");
+        }
+        while (run && router.Send(0, burst)) {
+        }
+    });
+    threads.emplace_back([&] {
+        while (run) {
+            channel->Recv();
+        }
+    });
+    ASSERT_TRUE(router.WaitFrames(0, 200, 5000));
+    stop = true;
+    context.reset();
+    run = false;
+    for (auto& t : threads) {
+        t.join();
+    }
+    EXPECT_FALSE(router.Fault(0)) << "frames interleaved on the wire";
+}
+
+}  // namespace
