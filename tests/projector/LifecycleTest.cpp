@@ -1,11 +1,9 @@
 // Platform lifecycle events: language, initialisation, the application in front with the pull-screen
 // share, and what "Activate" sends after the events that change the state it reads.
 
-#include <filesystem>
-#include <fstream>
 #include <functional>
-#include <random>
 
+#include "projector/ConfigTree.h"
 #include "projector/SentMessages.h"
 
 using namespace ProjectorTest;
@@ -50,35 +48,6 @@ INSTANTIATE_TEST_SUITE_P(ProjectorLifecycle, ChangeLanguageTest, ::testing::Valu
                          [](const ::testing::TestParamInfo<LanguageCase>& info) { return info.param.name; });
 
 // ---------------------------------------------------------------- "AppInitialize"
-
-// A tree of a pretended installation: <root>/bin/<executable>, with or without <root>/bin/conf.
-class ConfigTree {
-public:
-    ConfigTree() {
-        m_root = std::filesystem::path(::testing::TempDir()) /
-                 ("projector-config-" + std::to_string(std::random_device()()) + "-" +
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(m_root);
-        std::filesystem::create_directories(m_root / "bin");
-        CProjectorBusinessPlugin::SetConfigExecutablePath((m_root / "bin" / "projector-host").string());
-    }
-    ~ConfigTree() {
-        CProjectorBusinessPlugin::SetConfigExecutablePath("");
-        std::error_code ignored;
-        std::filesystem::remove_all(m_root, ignored);
-    }
-    void WriteUserConfig(const std::string& text) {
-        std::filesystem::create_directories(m_root / "bin" / "conf");
-        std::ofstream(m_root / "bin" / "conf" / "UserConfig.ini") << text;
-    }
-    void WriteSysConfig(const std::string& text) {
-        std::filesystem::create_directories(m_root / "bin" / "conf");
-        std::ofstream(m_root / "bin" / "conf" / "SysConfig.ini") << text;
-    }
-
-private:
-    std::filesystem::path m_root;
-};
 
 const char* const INIT_QUERY =
     R"({"EBoardDeviceBrand": "", "DisplayMode": "", "PrimaryScreen": "", "Language": ""})";
