@@ -30,7 +30,8 @@ enum class WatchStatus {
 // A non-recursive watch over one directory for changes of the content (last write) of the files in it,
 // as ReadDirectoryChangesW with FILE_NOTIFY_CHANGE_LAST_WRITE and no subtree. Only FileAction::Modified
 // records are delivered; creations, deletions, renames and anything inside subdirectories are not. On
-// POSIX: inotify with IN_MODIFY | IN_CLOSE_WRITE, IN_Q_OVERFLOW as Overflow, and an eventfd for Wake.
+// POSIX: inotify with IN_MODIFY (every write or truncation), IN_Q_OVERFLOW as Overflow, and an eventfd for
+// Wake.
 //
 // One thread opens and reads the watch; Wake may be called from any thread at any time after
 // construction, also before Open or while nobody reads. Once woken, every ReadChanges answers Woken.

@@ -477,17 +477,8 @@ bool LuaScriptEnginePrivate::LoadScript(const char* path) {
         return false;
     }
 
-    lua_pushcfunction(m_L, RunScriptProtected);
-    lua_pushlightuserdata(m_L, const_cast<char*>(full.c_str()));
-    if (lua_pcall(m_L, 1, 0, 0) != LUA_OK) {
-        std::string text;
-        if (ToText(m_L, -1, text)) {
-            LOG_ERROR("LoadScript() failed: %s", text.c_str());
-        }
-    }
-    lua_settop(m_L, 0);
-
-    // Watched even when it failed, so that a corrected file is loaded at the next call.
+    // Watched even when it fails, so that a corrected file is loaded at the next call; watched before
+    // it runs, so that a write while it is read is not missed.
     std::string directory = Platform::DirectoryOf(full);
     std::string fileName = Platform::FileNameOf(full);
     std::string directoryKey = ToLower(directory);
@@ -513,6 +504,17 @@ bool LuaScriptEnginePrivate::LoadScript(const char* path) {
     if (created) {
         CreateMonitorThread(*info, directory);
     }
+
+    lua_pushcfunction(m_L, RunScriptProtected);
+    lua_pushlightuserdata(m_L, const_cast<char*>(full.c_str()));
+    if (lua_pcall(m_L, 1, 0, 0) != LUA_OK) {
+        std::string text;
+        if (ToText(m_L, -1, text)) {
+            LOG_ERROR("LoadScript() failed: %s", text.c_str());
+        }
+    }
+    lua_settop(m_L, 0);
+
     LOG_TRACE_END("Success.");
     return true;
 }
@@ -719,8 +721,16 @@ bool LuaScriptEnginePrivate::IsMarked(const std::string& path) {
 
 void LuaScriptEnginePrivate::CreateMonitorThread(StatusInfo& info, const std::string& directory) {
     LOG_TRACE_SCOPE();
-    // The wake-up exists before the thread does, so an engine destroyed at once still reaches it.
+    // The directory is opened here, before the loading call returns, so that no write after the load
+    // can slip past an unstarted monitor; and the wake-up exists before the thread does, so that an
+    // engine destroyed at once still reaches it.
     std::shared_ptr<MonitorState> state = std::make_shared<MonitorState>();
+    int error = 0;
+    if (!state->watch.Open(directory, error)) {
+        LOG_ERROR("Open directory error: %d", error);
+        LOG_TRACE_END("False");
+        return;
+    }
     {
         std::lock_guard<std::mutex> lock(info.m_notifyLock);
         info.m_notifyExit = [state] {
@@ -730,9 +740,9 @@ void LuaScriptEnginePrivate::CreateMonitorThread(StatusInfo& info, const std::st
         };
     }
     try {
-        info.m_thread = std::thread(&LuaScriptEnginePrivate::MonitorThread, this, &info, directory, state);
-    } catch (const std::system_error& error) {
-        LOG_ERROR("Create monitor thread failed: %s", error.what());
+        info.m_thread = std::thread(&LuaScriptEnginePrivate::MonitorThread, this, &info, state);
+    } catch (const std::system_error& failure) {
+        LOG_ERROR("Create monitor thread failed: %s", failure.what());
         std::lock_guard<std::mutex> lock(info.m_notifyLock);
         info.m_notifyExit = nullptr;
         LOG_TRACE_END("False");
@@ -741,19 +751,9 @@ void LuaScriptEnginePrivate::CreateMonitorThread(StatusInfo& info, const std::st
     LOG_TRACE_END("True");
 }
 
-void LuaScriptEnginePrivate::MonitorThread(StatusInfo* info, std::string directory,
-                                           std::shared_ptr<MonitorState> state) {
-    int error = 0;
-    bool endedByItself = true;
-    if (state->bExit) {
-        endedByItself = false;
-    } else if (!state->watch.Open(directory, error)) {
-        LOG_ERROR("Open directory error: %d", error);
-    } else {
-        endedByItself = DoMonitorWork(*info, *state);
-    }
-    if (endedByItself) {
-        // Nobody is left to notify: destruction finds no notifier and only joins.
+void LuaScriptEnginePrivate::MonitorThread(StatusInfo* info, std::shared_ptr<MonitorState> state) {
+    if (DoMonitorWork(*info, *state)) {
+        // Ended by itself: nobody is left to notify, so destruction finds no notifier and only joins.
         std::lock_guard<std::mutex> lock(info->m_notifyLock);
         info->m_notifyExit = nullptr;
     }

@@ -99,7 +99,7 @@ private:
     struct MonitorState;
 
     void CreateMonitorThread(StatusInfo& info, const std::string& directory);
-    void MonitorThread(StatusInfo* info, std::string directory, std::shared_ptr<MonitorState> state);
+    void MonitorThread(StatusInfo* info, std::shared_ptr<MonitorState> state);
     bool DoMonitorWork(StatusInfo& info, MonitorState& state);
     void NotifyChange(const std::string& directory, const std::string& fileName, bool bMarked);
 

@@ -87,7 +87,9 @@ bool DirectoryWatch::Open(const std::string& directory, int& error) {
         error = MapWatchError(errno);
         return false;
     }
-    uint32_t mask = IN_MODIFY | IN_CLOSE_WRITE | IN_ONLYDIR | IN_EXCL_UNLINK;
+    // IN_MODIFY comes with every write and truncation. IN_CLOSE_WRITE is left out: it also comes when a
+    // file opened for writing is closed unwritten, so creating an empty file would look like a change.
+    uint32_t mask = IN_MODIFY | IN_ONLYDIR | IN_EXCL_UNLINK;
     if (inotify_add_watch(notify.Get(), directory.c_str(), mask) < 0) {
         error = MapWatchError(errno);
         return false;
@@ -141,8 +143,7 @@ WatchStatus DirectoryWatch::ReadChanges(std::vector<DirectoryChange>& changes, i
                 overflow = true;
             } else if ((record.mask & IN_IGNORED) != 0) {
                 removed = true;  // the directory was deleted or its file system unmounted
-            } else if ((record.mask & IN_ISDIR) == 0 && (record.mask & (IN_MODIFY | IN_CLOSE_WRITE)) != 0 &&
-                       record.len > 0) {
+            } else if ((record.mask & IN_ISDIR) == 0 && (record.mask & IN_MODIFY) != 0 && record.len > 0) {
                 changes.push_back({FileAction::Modified, std::string(name, strnlen(name, record.len))});
             }
         }

@@ -1,0 +1,121 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "platform/CodePage.h"
+#include "platform/PathName.h"
+#include "platform/ProfileFile.h"
+
+using namespace BrisvelBoard;
+
+namespace {
+
+class ProfileFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/brisvel-profile-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        m_dir = pattern;
+    }
+    void TearDown() override { std::filesystem::remove_all(m_dir); }
+
+    std::wstring Write(const std::string& content) {
+        std::string path = m_dir + "/test.ini";
+        std::ofstream(path, std::ios::binary) << content;
+        return Platform::AnsiToWide(path);
+    }
+
+    std::string m_dir;
+};
+
+struct ProfileCase {
+    const char* name;
+    const char* content;
+    const wchar_t* section;
+    const wchar_t* key;
+    const wchar_t* defaultValue;
+    size_t bufferSize;
+    const wchar_t* expected;
+};
+
+const ProfileCase PROFILE_CASES[] = {
+    {"plain", "[SysConfig]\nlanguage=en_US\n", L"SysConfig", L"language", L"zh_CN", 127, L"en_US"},
+    {"section and key ignore case", "[sysCONFIG]\nLANGUAGE=en_US\n", L"SysConfig", L"language", L"zh_CN", 127,
+     L"en_US"},
+    {"blanks around names and value", "  [ SysConfig ]  \n\t language \t=  en US  \n", L"SysConfig",
+     L"language", L"zh_CN", 127, L"en US"},
+    {"missing key gives default", "[SysConfig]\nother=1\n", L"SysConfig", L"language", L"zh_CN", 127,
+     L"zh_CN"},
+    {"missing section gives default", "[Other]\nlanguage=en_US\n", L"SysConfig", L"language", L"zh_CN", 127,
+     L"zh_CN"},
+    {"key of another section is not taken", "[Other]\nlanguage=fr\n[SysConfig]\nx=1\n", L"SysConfig",
+     L"language", L"zh_CN", 127, L"zh_CN"},
+    {"empty value is empty", "[SysConfig]\nlanguage=\n", L"SysConfig", L"language", L"zh_CN", 127, L""},
+    {"blank value is empty", "[SysConfig]\nlanguage=   \n", L"SysConfig", L"language", L"zh_CN", 127, L""},
+    {"value cut to buffer size - 1", "[S]\nk=abcdef\n", L"S", L"k", L"", 4, L"abc"},
+    {"default cut to buffer size - 1", "[S]\n", L"S", L"k", L"abcdef", 3, L"ab"},
+    {"buffer of 0 gives empty", "[S]\nk=abc\n", L"S", L"k", L"d", 0, L""},
+    {"comment line ignored", "[S]\n;k=commented\nk=real\n", L"S", L"k", L"", 127, L"real"},
+    {"first matching key wins", "[S]\nk=first\nk=second\n", L"S", L"k", L"", 127, L"first"},
+    {"first matching section wins", "[S]\na=1\n[s]\nk=late\n", L"S", L"k", L"none", 127, L"none"},
+    {"CRLF lines", "[S]\r\nk=v\r\n", L"S", L"k", L"", 127, L"v"},
+    {"quotes removed", "[S]\nk=\"a b\"\n", L"S", L"k", L"", 127, L"a b"},
+    {"value keeps later equals signs", "[S]\nk=a=b\n", L"S", L"k", L"", 127, L"a=b"},
+    {"byte-order mark skipped", "\xEF\xBB\xBF[S]\nk=v\n", L"S", L"k", L"", 127, L"v"},
+    {"UTF-8 value", "[S]\nk=\xE4\xB8\xAD\xE6\x96\x87\n", L"S", L"k", L"", 127, L"\u4E2D\u6587"},
+    {"line without equals ignored", "[S]\nk\nk=v\n", L"S", L"k", L"", 127, L"v"},
+};
+
+TEST_F(ProfileFileTest, FollowsTheProfileRules) {
+    for (const ProfileCase& c : PROFILE_CASES) {
+        std::wstring path = Write(c.content);
+        EXPECT_EQ(Platform::GetPrivateProfileString(c.section, c.key, c.defaultValue, c.bufferSize, path),
+                  c.expected)
+            << c.name;
+    }
+}
+
+TEST_F(ProfileFileTest, MissingFileGivesDefault) {
+    std::wstring path = Platform::AnsiToWide(m_dir + "/absent.ini");
+    EXPECT_EQ(Platform::GetPrivateProfileString(L"SysConfig", L"language", L"zh_CN", 127, path), L"zh_CN");
+}
+
+TEST(CodePageTest, Utf8RoundTripsThroughWideText) {
+    const std::string texts[] = {"", "zh_CN", "\xE4\xB8\xAD\xE6\x96\x87", "\xF0\x9F\x98\x80 x", "a\xC3\xA9z"};
+    for (const std::string& text : texts) {
+        EXPECT_EQ(Platform::WideToAnsi(Platform::AnsiToWide(text)), text) << text;
+    }
+    EXPECT_EQ(Platform::AnsiToWide("\xE4\xB8\xAD").size(), 1u);
+}
+
+TEST(CodePageTest, MalformedBytesBecomeReplacementCharacters) {
+    EXPECT_EQ(Platform::AnsiToWide("a\xFFz"), L"a\uFFFDz");
+    EXPECT_EQ(Platform::AnsiToWide("\xE4\xB8"), L"\uFFFD\uFFFD");  // truncated sequence
+    EXPECT_EQ(Platform::AnsiToWide("\xC0\x80"), L"\uFFFD\uFFFD");  // overlong NUL
+}
+
+TEST(PathNameTest, FullPathNamesAreAbsoluteAndNormal) {
+    struct Case {
+        const char* path;
+        const char* expected;
+    } cases[] = {
+        {"/a/b/c.lua", "/a/b/c.lua"}, {"/a/./b/../c.lua", "/a/c.lua"},
+        {"//a//b/", "/a/b"},          {"/..", "/"},
+        {"/a/b/../../..", "/"},       {"/", "/"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Platform::GetFullPathName(c.path), c.expected) << c.path;
+    }
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);
+    std::string base = std::string(cwd) == "/" ? "" : cwd;
+    EXPECT_EQ(Platform::GetFullPathName("x/./y.lua"), base + "/x/y.lua");
+    EXPECT_EQ(Platform::FileNameOf("/a/b/Script.lua"), "Script.lua");
+    EXPECT_EQ(Platform::FileNameOf("Script.lua"), "Script.lua");
+}
+
+}  // namespace
