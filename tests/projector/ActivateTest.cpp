@@ -137,9 +137,10 @@ TEST(ProjectorActivate, ResetThenActivateInAMeetingReportsTheTopOfAnEmptyStackAs
 TEST(ProjectorActivate, WhileAPushScreenShareRunsBuildsTheToolbarHidden) {
     FakeBus bus;
     RunProjection(bus);
-    bus.Plugin().SetZarvoShareFlags(true, false);
+    bus.Run("ProjZarvoPushScreen", J(R"({"ZarvoPushScreen":"Start"})"));
     EXPECT_EQ(Wire(Broadcast(bus.Activate())["ToolbarApp"]), R"({"State":"Hide"})");
-    bus.Plugin().SetZarvoShareFlags(false, true);
+    bus.Run("ProjZarvoPushScreen", J(R"({"ZarvoPushScreen":"Stop"})"));
+    bus.Run("ProjZarvoRecvBroadcast", J(R"({"ZarvoRecvBroadcast":"Start"})"));
     EXPECT_EQ(Broadcast(bus.Activate())["ToolbarApp"]["State"].asString(), "Show");
 }
 

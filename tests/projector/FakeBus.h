@@ -101,11 +101,6 @@ public:
     }
     size_t EventTableSize() const { return m_mapEventHandler.size(); }
 
-    // Test-only seam until the share events set these flags themselves: call between requests.
-    void SetZarvoShareFlags(bool bPushScreen, bool bRecvBroadcast) {
-        m_bZarvoPushScreen = bPushScreen;
-        m_bZarvoRecvBroadcast = bRecvBroadcast;
-    }
     // For the packet builders on an object that is not started.
     void SetProjectorWnd(BrisvelBoard::Platform::WindowHandle window) { m_hProjectorWnd = window; }
 };

@@ -227,7 +227,12 @@ TEST_P(ProjectionWirelessShare, BuildsTheToolbarHiddenAndAsksNobodyToShow) {
     bus.Activate();
     bus.AnswerNext(J("{}"));
     bus.Run("StartProjector", J(R"({"ProjectorType":4,"SupportTouch":1})"));
-    bus.Plugin().SetZarvoShareFlags(GetParam().bPushScreen, GetParam().bRecvBroadcast);
+    if (GetParam().bPushScreen) {
+        bus.Run("ProjZarvoPushScreen", J(R"({"ZarvoPushScreen":"Start"})"));
+    }
+    if (GetParam().bRecvBroadcast) {
+        bus.Run("ProjZarvoRecvBroadcast", J(R"({"ZarvoRecvBroadcast":"Start"})"));
+    }
     bus.AnswerNext(J(R"({"MeetingStatus":"InUse"})"));
     std::vector<Package> sent = bus.Run("FoundWnd", FoundParam(4));
     ASSERT_EQ(Summaries(sent), (Lines{"Query Business_Platform", "Event Business_Platform StateChanged",
