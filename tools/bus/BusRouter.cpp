@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <future>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -42,6 +43,7 @@ struct Connection {
 struct Command {
     int32_t nConnection;
     std::string strBytes;
+    std::shared_ptr<std::promise<void>> done;  // set once the bytes are queued on the connection
 };
 
 std::string Frame(const std::string& payload) {
@@ -409,6 +411,7 @@ void BusRouter::Impl::RunCommands() {
         record.strNote = EscapeBytes(command.strBytes, ROUTER_STRAY_PREVIEW);
         Emit(record);
         Deliver(*it->second, command.strBytes);
+        command.done->set_value();
     }
 }
 
@@ -495,15 +498,19 @@ std::vector<std::string> BusRouter::Peers() const {
 
 bool BusRouter::InjectRaw(const std::string& peer, const std::string& bytes) {
     Impl& s = *m_pImpl;
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> queued = done->get_future();
     {
         std::lock_guard<std::mutex> lock(s.mutex);
         auto it = s.names.find(peer);
         if (it == s.names.end()) {
             return false;
         }
-        s.commands.push_back({it->second, bytes});
+        s.commands.push_back({it->second, bytes, done});
     }
     s.Wake();
+    // Back once the router has the bytes on their way, so that what follows comes after them.
+    queued.wait_for(std::chrono::seconds(2));
     return true;
 }
 

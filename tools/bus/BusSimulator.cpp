@@ -20,6 +20,7 @@ namespace {
 constexpr unsigned SIM_DEFAULT_QUIET_MS = 300;
 constexpr unsigned SIM_HOST_STOP_MS = 10000;
 constexpr unsigned SIM_POLL_MS = 50;
+constexpr unsigned SIM_RAW_SETTLE_MS = 100;
 const char* const SIM_BUSINESS_PREFIX = "Business_";
 
 // One simulated application and the connections it holds.
@@ -278,8 +279,12 @@ struct BusSimulator::Impl {
             }
         }
         if (step.none.empty() && !step.bExact) {
-            if (step.nQuietMs > 0) {
-                Sleep(step.nQuietMs);
+            unsigned quiet = step.nQuietMs;
+            if (quiet == 0 && step.type == Step::Type::Raw && !step.strFrom.empty() && step.expect.empty()) {
+                quiet = SIM_RAW_SETTLE_MS;  // let the router read them before the next step, for the timeline
+            }
+            if (quiet > 0) {
+                Sleep(quiet);
             }
             return;
         }
@@ -349,7 +354,12 @@ struct BusSimulator::Impl {
                 for (int i = 0; i < step.nRepeat; ++i) {
                     bytes += step.strBytes;
                 }
-                if (!router.InjectRaw(step.strTo, bytes)) {
+                if (!step.strFrom.empty()) {
+                    auto it = peers.find(step.strFrom);
+                    if (it == peers.end() || !it->second->SendRaw(bytes)) {
+                        Unmet("could not send raw bytes from " + step.strFrom + " (not connected)");
+                    }
+                } else if (!router.InjectRaw(step.strTo, bytes)) {
                     Unmet("no connection named " + step.strTo + " to write raw bytes into");
                 }
                 break;

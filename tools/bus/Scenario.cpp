@@ -204,7 +204,7 @@ bool ScenarioReader::ReadStep(const Json::Value& object, Step& step) {
         {"query", {"from", "to"}},
         {"ability", {"from", "to", "needResponse"}},
         {"send", {"from"}},
-        {"raw", {"to", "repeat"}},
+        {"raw", {"to", "from", "repeat", "frame"}},
         {"pause", {}},
         {"set", {"status", "replies", "silent"}},
         {"restartRouter", {}},
@@ -300,7 +300,19 @@ bool ScenarioReader::ReadStep(const Json::Value& object, Step& step) {
             }
             step.nRepeat = static_cast<int>(object["repeat"].asUInt());
         }
-        step.strTitle = "raw bytes into " + step.strTo + "'s connection";
+        if (object.isMember("frame")) {
+            if (!object["frame"].isBool()) {
+                return Fail("\"frame\" must be true or false");
+            }
+            if (object["frame"].asBool()) {
+                step.strBytes = "\n" + std::to_string(step.strBytes.size()) + "\n" + step.strBytes;
+            }
+        }
+        if (!step.strFrom.empty() && !KnownPeer(step.strFrom)) {
+            return Fail("\"from\": no simulated application connects as " + step.strFrom);
+        }
+        step.strTitle = step.strFrom.empty() ? "raw bytes into " + step.strTo + "'s connection"
+                                             : "raw bytes from " + step.strFrom + " to the router";
     } else if (verb == "pause") {
         step.type = Step::Type::Pause;
         if (!value.isUInt()) {
