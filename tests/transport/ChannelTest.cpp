@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "platform/ErrorCodes.h"
+#include "platform/Socket.h"
 #include "tests/transport/TransportTestSupport.h"
 #include "transport/TransChannelPrivate.h"
 #include "transport/TransContextPrivate.h"
@@ -164,6 +165,24 @@ TEST(ChannelSend, UnconnectedSendFailsAndIsLogged) {
         EXPECT_EQ(channel.PendingSends(), 0u);
     }
     EXPECT_TRUE(log.Contains("WSASend() failed: " + std::to_string(Platform::ERR_WSA_ENOTCONN)));
+    stop = true;
+}
+
+TEST(ChannelBind, PortInUseIsReplacedByAnotherFromTheAllocator) {
+    std::atomic<bool> stop{false};
+    TransContextPrivate context(&stop);
+    ASSERT_TRUE(context.DoCreateIoCompletionPort());
+    TestRouter occupant;
+    ASSERT_TRUE(occupant.Listen());
+    {
+        TransChannelPrivate channel(&context, &stop);
+        int port = occupant.Port();
+        channel.BindLocalPort(channel.SocketHandle(), port);
+        EXPECT_NE(port, occupant.Port());
+        Platform::SocketAddressV4 local{};
+        ASSERT_TRUE(Platform::GetLocalAddress(channel.SocketHandle(), local));
+        EXPECT_EQ(Platform::PortOf(local), port);
+    }
     stop = true;
 }
 

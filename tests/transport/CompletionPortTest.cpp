@@ -295,3 +295,58 @@ TEST_F(PortFixture, ConcurrentSendsNeverInterleave) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PortFixture, AcceptMakesTheFreshSocketTheConnection) {
+    Platform::SocketHandle listen = NewSocket(1);
+    Platform::SocketHandle accepted = NewSocket(2);
+    Platform::SocketAddressV4 address{};
+    Platform::MakeSocketAddress("127.0.0.1", 0, address);
+    ASSERT_EQ(Platform::BindSocket(listen, address), Platform::ERR_SUCCESS);
+    ASSERT_EQ(Platform::ListenSocket(listen, 4), Platform::ERR_SUCCESS);
+    ASSERT_TRUE(Platform::GetLocalAddress(listen, address));
+    Platform::AcceptExFunc acceptEx = nullptr;
+    ASSERT_EQ(Platform::LoadAcceptEx(listen, acceptEx), Platform::ERR_SUCCESS);
+    char buf[128] = {};
+    Platform::Overlapped ov{};
+    ASSERT_EQ(acceptEx(listen, accepted, buf, 64, 32, 32, &ov), Platform::ERR_IO_PENDING);
+
+    Platform::SocketHandle client = NewSocket(3);
+    Platform::ConnectExFunc connectEx = nullptr;
+    ASSERT_EQ(Platform::LoadConnectEx(client, connectEx), Platform::ERR_SUCCESS);
+    Platform::Overlapped connectOv{};
+    ASSERT_EQ(connectEx(client, address, nullptr, 0, &connectOv), Platform::ERR_IO_PENDING);
+    // The connect and the accept complete in either order.
+    std::map<Platform::Overlapped*, Platform::Completion> done;
+    Platform::Completion c{};
+    while (done.size() < 2 && port->Wait(c, 2000)) {
+        done[c.pOverlapped] = c;
+    }
+    ASSERT_EQ(done.count(&ov), 1u);
+    ASSERT_EQ(done.count(&connectOv), 1u);
+    EXPECT_TRUE(done[&connectOv].bOk);
+    EXPECT_TRUE(done[&ov].bOk);
+    EXPECT_EQ(done[&ov].nKey, 1u);  // delivered on the listening socket's association
+
+    // The accepted handle now carries the connection.
+    Platform::Overlapped recvOv{};
+    ASSERT_EQ(Platform::RecvSocket(accepted, Platform::SocketBuffer{sizeof(buf), buf}, &recvOv),
+              Platform::ERR_IO_PENDING);
+    std::string hello = "hello";
+    Platform::Overlapped sendOv{};
+    int rc = Platform::SendSocket(client, Platform::SocketBuffer{5, hello.data()}, &sendOv);
+    ASSERT_TRUE(rc == Platform::ERR_SUCCESS || rc == Platform::ERR_IO_PENDING);
+    std::string received;
+    for (int i = 0; i < 2 && port->Wait(c, 2000); ++i) {
+        if (c.pOverlapped == &recvOv) {
+            received.assign(buf, c.nBytes);
+        }
+    }
+    EXPECT_EQ(received, "hello");
+    Platform::CloseSocket(client);
+    Platform::CloseSocket(accepted);
+    Platform::CloseSocket(listen);
+}
+
+}  // namespace
