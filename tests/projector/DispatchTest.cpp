@@ -224,5 +224,6 @@ TEST(ProjectorLibrary, AHostStartsAndStopsThePluginThroughTheExports) {
         EXPECT_EQ(stop(), 0);
         EXPECT_EQ(stop(), 0);
     }
-    EXPECT_EQ(::dlclose(library), 0);
+    // Left loaded: the library's per-thread JSON writer and reader, made on this thread by the
+    // registration, would be lost (and reported as leaks) if it were unloaded while the thread lives.
 }
