@@ -23,6 +23,10 @@ struct AddressCase {
     const char* value2;
 };
 
+void PrintTo(const AddressCase& c, std::ostream* os) {
+    *os << '"' << c.text << '"';
+}
+
 class AddressTable : public ::testing::TestWithParam<AddressCase> {};
 
 TEST_P(AddressTable, ParsesOnlyTheWholeGrammar) {

@@ -53,6 +53,10 @@ struct FramingCase {
     size_t unread;                      // bytes left unconsumed at the end
 };
 
+void PrintTo(const FramingCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class FramingTable : public ::testing::TestWithParam<FramingCase> {};
 
 TEST_P(FramingTable, ExtractsPayloadsAndDiscardsStrayBytes) {
