@@ -254,7 +254,14 @@ public:
         m_registration = registration;
         return true;
     }
-    void StopInstance() { CProjectorBusinessPlugin::StopInstance(); }
+    // StopPlugin's work; the channel is closed first, so that stopping does not wait out a receive.
+    void StopInstance() {
+        std::shared_ptr<BrisvelBoard::MemoryPeer> peer = Peer();
+        if (peer) {
+            peer->Close();
+        }
+        CProjectorBusinessPlugin::StopInstance();
+    }
     int Connects() {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_nConnects;
