@@ -252,6 +252,7 @@ struct BusSimulator::Impl {
         hostOptions.strPlugin = options.strPlugin;
         hostOptions.strConfDir = options.strConfDir;
         hostOptions.conf = scenario.conf;
+        hostOptions.data = scenario.data;
         hostOptions.strName = scenario.strPlugin;
         hostOptions.strRouter = strAddress;
         hostOptions.strLogFile = options.strHostLog;

@@ -72,6 +72,19 @@ bool HostProcess::Start(const Options& options, std::string& error) {
             return false;
         }
     }
+    fs::path localData = dir / "local-data";
+    fs::create_directories(localData, ec);
+    for (const auto& file : options.data) {
+        fs::path path = localData / file.first;
+        fs::create_directories(path.parent_path(), ec);
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out << file.second;
+        out.close();
+        if (!out) {
+            error = "cannot write " + path.string();
+            return false;
+        }
+    }
     m_strLogFile = options.strLogFile.empty() ? m_strDir + "/host.log" : options.strLogFile;
 
     std::string hostPath = host.string();
@@ -86,11 +99,12 @@ bool HostProcess::Start(const Options& options, std::string& error) {
 
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
-        if (std::strncmp(*e, "LOG4_FILE=", 10) != 0) {
+        if (std::strncmp(*e, "LOG4_FILE=", 10) != 0 && std::strncmp(*e, "XDG_DATA_HOME=", 14) != 0) {
             env.push_back(*e);
         }
     }
     env.push_back("LOG4_FILE=" + m_strLogFile);
+    env.push_back("XDG_DATA_HOME=" + localData.string());
     if (std::getenv("LOG4_LEVEL") == nullptr) {
         env.push_back("LOG4_LEVEL=info");
     }

@@ -11,7 +11,9 @@ namespace Tools {
 // A projector-host process in a temporary installation of its own: a folder holding a copy of the host
 // binary (a copy, not a link: the plug-in looks for conf/ beside the host's real path), the plug-in and
 // the libraries beside the host, and a conf/ folder made of the sample configuration with the
-// scenario's files written over it. The host's output and log go to files in that folder.
+// scenario's files written over it, and a local-data/ folder that the host sees as its local
+// application-data folder (XDG_DATA_HOME), so that nothing of the user's own is read or created. The
+// host's output and log go to files in that folder.
 class HostProcess {
 public:
     struct Options {
@@ -19,6 +21,7 @@ public:
         std::string strPlugin;                    // the plug-in library to copy
         std::string strConfDir;                   // the sample conf/ folder copied first ("" for none)
         std::map<std::string, std::string> conf;  // then these files, by name
+        std::map<std::string, std::string> data;  // files of the host's local application-data folder
         std::string strName;                      // the plug-in's bus name
         std::string strRouter;                    // the router's address
         std::string strLogFile;  // LOG4_FILE for the host ("" for host.log in the installation)

@@ -403,7 +403,8 @@ bool ScenarioReader::Read(const Json::Value& root) {
     if (!root.isObject()) {
         return Fail("a scenario is a JSON object");
     }
-    if (!CheckKeys(root, {"name", "description", "plugin", "within", "conf", "apps", "steps", "comment"})) {
+    if (!CheckKeys(root,
+                   {"name", "description", "plugin", "within", "conf", "data", "apps", "steps", "comment"})) {
         return false;
     }
     if (!Text(root, "name", m_scenario.strName, true) ||
@@ -426,6 +427,21 @@ bool ScenarioReader::Read(const Json::Value& root) {
                 return Fail("a conf file is a plain file name");
             }
             if (!FileText(root["conf"][file], m_scenario.conf[file])) {
+                return false;
+            }
+        }
+    }
+    if (root.isMember("data")) {
+        m_strWhere = "data";
+        if (!root["data"].isObject()) {
+            return Fail("\"data\" is an object of relative path -> content");
+        }
+        for (const std::string& file : root["data"].getMemberNames()) {
+            m_strWhere = "data." + file;
+            if (file.empty() || file[0] == '/' || file.find("..") != std::string::npos) {
+                return Fail("a data file is a relative path without \"..\"");
+            }
+            if (!FileText(root["data"][file], m_scenario.data[file])) {
                 return false;
             }
         }

@@ -66,6 +66,7 @@ struct Scenario {
     std::string strPlugin = "Business_ProjectorApp";
     uint32_t nWithinMs = 3000;
     std::map<std::string, std::string> conf;  // file in conf/ -> its text
+    std::map<std::string, std::string> data;  // file under the local application-data folder -> its text
     std::vector<AppConfig> apps;              // the default applications, changed and extended by the file
     std::vector<Step> steps;
 

@@ -1,0 +1,133 @@
+// projector-host: loading the plug-in, its exports, the stop signals and the exit codes.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "tests/tools/ToolsTestSupport.h"
+
+namespace fs = std::filesystem;
+using namespace ToolsTest;
+
+namespace {
+
+const std::string HOST = TOOLS_TEST_HOST;
+const std::string ECHO_PLUGIN = TOOLS_TEST_ECHO_PLUGIN;
+const std::string NOSTOP_PLUGIN = TOOLS_TEST_NOSTOP_PLUGIN;
+
+int Lines(const std::string& text) {
+    return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+}
+
+struct RefusalCase {
+    const char* name;
+    std::vector<std::string> args;  // after the host's path; "@DIR" stands for a temporary folder
+    const char* message;
+};
+
+class ProjectorHostRefusal : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(ProjectorHostRefusal, ExitsWithCodeTwoAndOneClearLine) {
+    TempDir dir;
+    WriteText(dir.File("not-a-library.so"), "this is text, not a shared library\n");
+    std::vector<std::string> args = {HOST};
+    for (std::string arg : GetParam().args) {
+        if (arg.rfind("@DIR", 0) == 0) {
+            arg = dir.Path() + arg.substr(4);
+        }
+        args.push_back(arg);
+    }
+    std::string output;
+    EXPECT_EQ(RunProgram(args, output, 10000), 2) << output;
+    EXPECT_NE(output.find(GetParam().message), std::string::npos) << output;
+    if (std::string(GetParam().name).find("Usage") == std::string::npos) {
+        EXPECT_EQ(Lines(output), 1) << output;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ProjectorHostRefusal,
+    ::testing::Values(
+        RefusalCase{"MissingLibrary",
+                    {"--router", "tcp://127.0.0.1:1", "--plugin", "@DIR/libAbsent.so"},
+                    "cannot load plug-in library"},
+        RefusalCase{"NotALibrary",
+                    {"--router", "tcp://127.0.0.1:1", "--plugin", "@DIR/not-a-library.so"},
+                    "cannot load plug-in library"},
+        RefusalCase{"NoStopExport",
+                    {"--router", "tcp://127.0.0.1:1", "--plugin", NOSTOP_PLUGIN},
+                    "does not export StopPlugin"},
+        RefusalCase{"UsageWithoutRouter", {"--plugin", ECHO_PLUGIN}, "--router ADDRESS is required"},
+        RefusalCase{"UsageUnknownArgument", {"--router", "tcp://127.0.0.1:1", "--bogus"}, "unknown argument"},
+        RefusalCase{"UsageMissingValue", {"--router"}, "--router needs a value"}),
+    [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
+
+// A host copied into a folder of its own, with the echo plug-in as its default library.
+class ProjectorHostRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::copy_file(HOST, m_dir.File("projector-host"));
+        fs::permissions(m_dir.File("projector-host"), fs::perms::owner_all);
+        fs::copy_file(ECHO_PLUGIN, m_dir.File("libProjectorBusiness.so"));
+        for (const auto& entry : fs::directory_iterator(fs::path(HOST).parent_path())) {
+            if (entry.path().filename().string().rfind("libLogLibrary", 0) == 0) {
+                fs::copy_file(entry.path(), m_dir.File(entry.path().filename().string()));
+            }
+        }
+        m_strLog = m_dir.File("calls.log");
+    }
+
+    std::vector<std::string> Env() const {
+        return {"ECHO_PLUGIN_LOG=" + m_strLog, "LOG4_FILE=" + m_dir.File("host.log")};
+    }
+
+    TempDir m_dir;
+    std::string m_strLog;
+};
+
+TEST_F(ProjectorHostRun, StopSignalsStopThePluginAndExitZero) {
+    for (int signal : {SIGTERM, SIGINT}) {
+        fs::remove(m_strLog);
+        Child host({m_dir.File("projector-host"), "--router", "tcp://127.0.0.1:9"}, Env(), m_dir.File("out"));
+        ASSERT_TRUE(host.Started());
+        ASSERT_TRUE(WaitUntil([&] { return ReadText(m_strLog).find("start") != std::string::npos; }, 10000))
+            << ReadText(m_dir.File("out"));
+        EXPECT_EQ(ReadText(m_strLog), "start Business_ProjectorApp tcp://127.0.0.1:9\n");
+        host.Signal(signal);
+        EXPECT_EQ(host.Wait(10000), 0) << "signal " << signal << ": " << ReadText(m_dir.File("out"));
+        EXPECT_EQ(ReadText(m_strLog), "start Business_ProjectorApp tcp://127.0.0.1:9\nstop\n");
+    }
+}
+
+TEST_F(ProjectorHostRun, NameAndAddressArePassedUnchanged) {
+    Child host(
+        {m_dir.File("projector-host"), "--name", "Business_OtherApp", "--router", "sock:///tmp/no-such-file"},
+        Env(), m_dir.File("out"));
+    ASSERT_TRUE(WaitUntil([&] { return !ReadText(m_strLog).empty(); }, 10000));
+    EXPECT_EQ(ReadText(m_strLog), "start Business_OtherApp sock:///tmp/no-such-file\n");
+    host.Signal(SIGTERM);
+    EXPECT_EQ(host.Wait(10000), 0);
+}
+
+TEST_F(ProjectorHostRun, MissingDefaultLibraryIsNamedInTheError) {
+    TempDir alone;
+    fs::copy_file(m_dir.File("projector-host"), alone.File("projector-host"));
+    fs::permissions(alone.File("projector-host"), fs::perms::owner_all);
+    std::string output;
+    EXPECT_EQ(RunProgram({alone.File("projector-host"), "--router", "tcp://127.0.0.1:9"}, output, 10000), 2);
+    EXPECT_NE(output.find("cannot load plug-in library " + alone.File("libProjectorBusiness.so")),
+              std::string::npos)
+        << output;
+}
+
+TEST_F(ProjectorHostRun, DefaultLibraryIsFoundBesideTheRealPathOfTheHost) {
+    TempDir elsewhere;
+    fs::create_symlink(m_dir.File("projector-host"), elsewhere.File("host-link"));
+    Child host({elsewhere.File("host-link"), "--router", "tcp://127.0.0.1:9"}, Env(), m_dir.File("out"));
+    ASSERT_TRUE(WaitUntil([&] { return !ReadText(m_strLog).empty(); }, 10000)) << ReadText(m_dir.File("out"));
+    host.Signal(SIGTERM);
+    EXPECT_EQ(host.Wait(10000), 0);
+    EXPECT_EQ(ReadText(m_strLog), "start Business_ProjectorApp tcp://127.0.0.1:9\nstop\n");
+}
+
+}  // namespace

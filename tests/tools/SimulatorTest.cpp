@@ -1,0 +1,124 @@
+// bus-sim end to end, with a stand-in plug-in: the installation it makes, its expectations, its outputs
+// and its exit codes. (The scenarios of sim/scenarios run the real plug-in as tests of their own.)
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "runtime/Package.h"
+#include "tests/tools/ToolsTestSupport.h"
+
+using namespace ToolsTest;
+
+namespace {
+
+const std::string SIM = TOOLS_TEST_SIM;
+const std::string HOST = TOOLS_TEST_HOST;
+const std::string SCENARIOS = TOOLS_TEST_SCENARIOS;
+
+std::vector<std::string> SimArgs(const std::string& plugin, std::vector<std::string> more) {
+    std::vector<std::string> args = {SIM, "--no-color", "--host", HOST, "--plugin", plugin};
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+}
+
+TEST(Simulator, PassingScenarioExitsZeroAndDrawsItsDiagram) {
+    TempDir dir;
+    std::string svg = dir.File("echo.svg");
+    std::string output;
+    int code =
+        RunProgram(SimArgs(TOOLS_TEST_ECHO_PLUGIN, {"--diagram", svg, SCENARIOS + "/echo.json"}), output);
+    EXPECT_EQ(code, 0) << output;
+    EXPECT_NE(output.find("echo: \u2713 7 of 7 expectations met"), std::string::npos) << output;
+    EXPECT_NE(output.find("MeetingApp \u2192 Business_EchoApp"), std::string::npos) << output;
+    EXPECT_NE(output.find("sequence diagram: " + svg), std::string::npos) << output;
+    std::string drawing = ReadText(svg);
+    EXPECT_NE(drawing.find("Business_EchoApp"), std::string::npos);
+    EXPECT_NE(drawing.find("</svg>"), std::string::npos);
+    // The temporary installation is gone after a pass.
+    size_t at = output.find("projector-host started in ");
+    ASSERT_NE(at, std::string::npos);
+    std::string installation = output.substr(at + 26, output.find('\n', at) - at - 26);
+    EXPECT_FALSE(std::filesystem::exists(installation)) << installation;
+}
+
+TEST(Simulator, UnmetExpectationsAreListedAndExitOne) {
+    std::string output;
+    int code = RunProgram(SimArgs(TOOLS_TEST_ECHO_PLUGIN, {SCENARIOS + "/echo-unmet.json"}), output);
+    EXPECT_EQ(code, 1) << output;
+    EXPECT_NE(output.find("step 1 (event Ping from Platform): not seen within 300 ms"), std::string::npos)
+        << output;
+    EXPECT_NE(output.find("step 2 (event Ping from Platform): sent besides what was expected"),
+              std::string::npos)
+        << output;
+    EXPECT_NE(output.find("expectations unmet"), std::string::npos) << output;
+    // A failed run keeps its installation for a look at the host's log.
+    size_t at = output.find("installation kept: ");
+    ASSERT_NE(at, std::string::npos) << output;
+    std::string installation = output.substr(at + 19, output.find(' ', at + 19) - at - 19);
+    EXPECT_TRUE(std::filesystem::exists(installation + "/conf")) << installation;
+    EXPECT_TRUE(std::filesystem::is_regular_file(installation + "/projector-host"))
+        << "a copy, not a link: the plug-in finds conf/ beside the host's real path";
+    EXPECT_FALSE(std::filesystem::is_symlink(installation + "/projector-host"));
+    std::filesystem::remove_all(installation);
+}
+
+TEST(Simulator, HostThatCannotRunThePluginFailsTheRun) {
+    std::string output;
+    int code = RunProgram(SimArgs(TOOLS_TEST_NOSTOP_PLUGIN, {SCENARIOS + "/echo.json"}), output);
+    EXPECT_EQ(code, 1) << output;
+    EXPECT_NE(output.find("projector-host ended during the run (exit code 2)"), std::string::npos) << output;
+    EXPECT_NE(output.find("does not export StopPlugin"), std::string::npos) << "the host's own line is shown";
+    size_t at = output.find("installation kept: ");
+    if (at != std::string::npos) {
+        std::filesystem::remove_all(output.substr(at + 19, output.find(' ', at + 19) - at - 19));
+    }
+}
+
+TEST(Simulator, JsonLinesEndWithTheSummary) {
+    std::string output;
+    int code = RunProgram(SimArgs(TOOLS_TEST_ECHO_PLUGIN, {"--json", SCENARIOS + "/echo.json"}), output);
+    ASSERT_EQ(code, 0) << output;
+    std::istringstream lines(output);
+    std::string line;
+    std::vector<BrisvelBoard::Package> parsed;
+    while (std::getline(lines, line)) {
+        BrisvelBoard::Package p;
+        ASSERT_TRUE(p.Parse(line).first) << line;
+        parsed.push_back(p);
+    }
+    ASSERT_GT(parsed.size(), 3u);
+    const Json::Value& summary = parsed.back().Document();
+    EXPECT_EQ(summary["result"].asString(), "pass");
+    EXPECT_EQ(summary["expectations"].asUInt(), 7u);
+    bool sawResponse = false;
+    for (const auto& p : parsed) {
+        const Json::Value& d = p.Document();
+        if (d["record"].asString() == "routed" && d["kind"].asString() == "Response" &&
+            d["package"]["Parameter"]["Conf"].asString() == "conf written by the scenario") {
+            sawResponse = true;
+        }
+    }
+    EXPECT_TRUE(sawResponse) << output;
+}
+
+TEST(Simulator, BadCommandLinesAndScenariosExitTwo) {
+    TempDir dir;
+    WriteText(dir.File("bad.json"), "{\"name\":\"bad\",\"steps\":[{\"pause\":\"soon\"}]}");
+    struct Case {
+        std::vector<std::string> args;
+        const char* message;
+    };
+    for (const Case& c : std::vector<Case>{
+             {{SIM}, "usage: bus-sim"},
+             {{SIM, "--frobnicate", "x.json"}, "unknown option --frobnicate"},
+             {SimArgs(TOOLS_TEST_ECHO_PLUGIN, {dir.File("bad.json")}), "steps[0]: \"pause\" is a number"},
+             {SimArgs(TOOLS_TEST_ECHO_PLUGIN, {dir.File("absent.json")}), "cannot be read"},
+             {{SIM, "--host", dir.File("no-host"), dir.File("bad.json")}, "does not exist"}}) {
+        std::string output;
+        EXPECT_EQ(RunProgram(c.args, output, 20000), 2) << output;
+        EXPECT_NE(output.find(c.message), std::string::npos) << output;
+    }
+}
+
+}  // namespace
