@@ -1,0 +1,498 @@
+#include "platform/Socket.h"
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <unordered_map>
+
+#include "platform/ErrorCodes.h"
+#include "platform/win32/SocketState.h"
+
+namespace BrisvelBoard {
+namespace Platform {
+namespace Win32 {
+
+namespace {
+
+// Handle -> state. Allocated once and never freed, so that threads still running at process exit
+// never find it destroyed. Handles come from a counter: a SOCKET value may come back after a close,
+// a handle never does.
+struct SocketTable {
+    std::mutex mutex;
+    std::unordered_map<SocketHandle, std::shared_ptr<SocketState>> sockets;
+    SocketHandle nLast = NO_SOCKET;
+};
+
+SocketTable& Table() {
+    static SocketTable* s_table = new SocketTable();
+    return *s_table;
+}
+
+SocketHandle AddSocket(std::shared_ptr<SocketState> state) {
+    SocketTable& table = Table();
+    std::lock_guard<std::mutex> lock(table.mutex);
+    do {
+        table.nLast = table.nLast >= INT32_MAX - 1 ? 1 : table.nLast + 1;
+    } while (table.sockets.count(table.nLast) != 0);
+    state->handle = table.nLast;
+    table.sockets.emplace(table.nLast, std::move(state));
+    return table.nLast;
+}
+
+std::shared_ptr<SocketState> RemoveSocket(SocketHandle handle) {
+    SocketTable& table = Table();
+    std::lock_guard<std::mutex> lock(table.mutex);
+    auto it = table.sockets.find(handle);
+    if (it == table.sockets.end()) {
+        return nullptr;
+    }
+    std::shared_ptr<SocketState> state = std::move(it->second);
+    table.sockets.erase(it);
+    return state;
+}
+
+int LastSocketError() {
+    return MapNativeError(WSAGetLastError());
+}
+
+sockaddr_in ToSockaddr(const SocketAddressV4& address) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = address.nAddress;
+    addr.sin_port = address.nPort;
+    return addr;
+}
+
+// The extension functions, asked for once through WSAIoctl on the first socket that needs them.
+struct Extensions {
+    std::mutex mutex;
+    LPFN_CONNECTEX pConnectEx = nullptr;
+    LPFN_ACCEPTEX pAcceptEx = nullptr;
+    LPFN_GETACCEPTEXSOCKADDRS pGetAcceptExSockAddrs = nullptr;
+};
+
+Extensions& Loaded() {
+    static Extensions* s_extensions = new Extensions();
+    return *s_extensions;
+}
+
+template <typename Function>
+int LoadExtension(SOCKET socket, GUID guid, Function& slot) {
+    Extensions& extensions = Loaded();
+    std::lock_guard<std::mutex> lock(extensions.mutex);
+    if (slot != nullptr) {
+        return ERR_SUCCESS;
+    }
+    Function function = nullptr;
+    DWORD bytes = 0;
+    if (WSAIoctl(socket, SIO_GET_EXTENSION_FUNCTION_POINTER, &guid, sizeof(guid), &function, sizeof(function),
+                 &bytes, nullptr, nullptr) != 0) {
+        return LastSocketError();
+    }
+    slot = function;
+    return ERR_SUCCESS;
+}
+
+// Common checks before an operation starts; ERR_SUCCESS when it may.
+int CheckUsable(const SocketState& s) {
+    if (s.bClosed || s.socket == INVALID_SOCKET) {
+        return ERR_WSA_ENOTSOCK;
+    }
+    if (!s.port) {
+        return ERR_WSA_EINVAL;
+    }
+    if (s.port->IsClosed()) {
+        return ERR_INVALID_HANDLE;
+    }
+    return ERR_SUCCESS;
+}
+
+std::unique_ptr<Operation> NewOperation(const SocketState& s, OperationKind kind, Overlapped* user) {
+    auto operation = std::make_unique<Operation>();
+    operation->kind = kind;
+    operation->pUser = user;
+    operation->socket = s.handle;
+    operation->nKey = s.nKey;
+    return operation;
+}
+
+// After a started call: ERR_SUCCESS or ERR_IO_PENDING when the completion will come; otherwise the
+// record is taken back, as nothing will complete it.
+int Started(SocketState& s, OVERLAPPED* overlapped, bool done, bool own) {
+    if (done) {
+        return ERR_SUCCESS;
+    }
+    int error = WSAGetLastError();
+    if (error == WSA_IO_PENDING) {
+        return ERR_IO_PENDING;
+    }
+    s.port->Take(overlapped);
+    if (own) {
+        s.bOwnPending = false;
+    }
+    return MapNativeError(error);
+}
+
+int ConnectExImpl(SocketHandle socket, const SocketAddressV4& address, const char* data, uint32_t length,
+                  Overlapped* overlapped) {
+    std::shared_ptr<SocketState> s = FindSocket(socket);
+    if (!s) {
+        return ERR_WSA_ENOTSOCK;
+    }
+    std::lock_guard<std::mutex> lock(s->mutex);
+    int usable = CheckUsable(*s);
+    if (usable != ERR_SUCCESS) {
+        return usable;
+    }
+    if (s->bOwnPending) {
+        return ERR_WSA_EINVAL;
+    }
+    LPFN_CONNECTEX connectEx = Loaded().pConnectEx;
+    if (connectEx == nullptr) {
+        return ERR_WSA_EINVAL;
+    }
+    // ConnectEx needs a bound socket.
+    sockaddr_in local{};
+    int localLength = sizeof(local);
+    if (getsockname(s->socket, reinterpret_cast<sockaddr*>(&local), &localLength) != 0) {
+        sockaddr_in any{};
+        any.sin_family = AF_INET;
+        if (bind(s->socket, reinterpret_cast<const sockaddr*>(&any), sizeof(any)) != 0) {
+            return LastSocketError();
+        }
+    }
+    sockaddr_in remote = ToSockaddr(address);
+    s->bOwnPending = true;
+    OVERLAPPED* registered = s->port->Register(NewOperation(*s, OperationKind::Connect, overlapped));
+    BOOL done = connectEx(s->socket, reinterpret_cast<const sockaddr*>(&remote), sizeof(remote),
+                          const_cast<char*>(data), length, nullptr, registered);
+    return Started(*s, registered, done != FALSE, true);
+}
+
+int AcceptExImpl(SocketHandle listen, SocketHandle accept, char* /*buffer*/, uint32_t /*dataLength*/,
+                 uint32_t /*localAddressLength*/, uint32_t /*remoteAddressLength*/, Overlapped* overlapped) {
+    std::shared_ptr<SocketState> s = FindSocket(listen);
+    std::shared_ptr<SocketState> target = FindSocket(accept);
+    if (!s || !target) {
+        return ERR_WSA_ENOTSOCK;
+    }
+    SOCKET acceptSocket = INVALID_SOCKET;
+    {
+        std::lock_guard<std::mutex> lock(target->mutex);
+        acceptSocket = target->bClosed ? INVALID_SOCKET : target->socket;
+    }
+    if (acceptSocket == INVALID_SOCKET) {
+        return ERR_WSA_ENOTSOCK;
+    }
+    std::lock_guard<std::mutex> lock(s->mutex);
+    int usable = CheckUsable(*s);
+    if (usable != ERR_SUCCESS) {
+        return usable;
+    }
+    if (s->bOwnPending) {
+        return ERR_WSA_EINVAL;
+    }
+    LPFN_ACCEPTEX acceptEx = Loaded().pAcceptEx;
+    if (acceptEx == nullptr) {
+        return ERR_WSA_EINVAL;
+    }
+    // No first data is waited for: the completion comes when the peer is accepted, with 0 bytes. A
+    // peer that connects and stays silent must not hold the accept forever.
+    std::unique_ptr<Operation> operation = NewOperation(*s, OperationKind::Accept, overlapped);
+    operation->acceptTarget = accept;
+    operation->listenSocket = s->socket;
+    operation->addresses.assign(2 * ACCEPT_ADDRESS_ROOM, 0);
+    char* addresses = operation->addresses.data();
+    s->bOwnPending = true;
+    OVERLAPPED* registered = s->port->Register(std::move(operation));
+    DWORD received = 0;
+    BOOL done = acceptEx(s->socket, acceptSocket, addresses, 0, ACCEPT_ADDRESS_ROOM, ACCEPT_ADDRESS_ROOM,
+                         &received, registered);
+    return Started(*s, registered, done != FALSE, true);
+}
+
+bool GetAcceptExSockAddrsImpl(SocketHandle accepted, SocketAddressV4& local, SocketAddressV4& remote) {
+    std::shared_ptr<SocketState> s = FindSocket(accepted);
+    if (!s) {
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(s->mutex);
+    LPFN_GETACCEPTEXSOCKADDRS getAddresses = Loaded().pGetAcceptExSockAddrs;
+    if (s->addresses.empty() || getAddresses == nullptr) {
+        return false;
+    }
+    sockaddr* localAddr = nullptr;
+    sockaddr* remoteAddr = nullptr;
+    int localLength = 0;
+    int remoteLength = 0;
+    getAddresses(s->addresses.data(), 0, ACCEPT_ADDRESS_ROOM, ACCEPT_ADDRESS_ROOM, &localAddr, &localLength,
+                 &remoteAddr, &remoteLength);
+    if (localAddr == nullptr || remoteAddr == nullptr || localAddr->sa_family != AF_INET ||
+        remoteAddr->sa_family != AF_INET) {
+        return false;
+    }
+    const sockaddr_in* l = reinterpret_cast<const sockaddr_in*>(localAddr);
+    const sockaddr_in* r = reinterpret_cast<const sockaddr_in*>(remoteAddr);
+    local = SocketAddressV4{l->sin_addr.s_addr, l->sin_port};
+    remote = SocketAddressV4{r->sin_addr.s_addr, r->sin_port};
+    return true;
+}
+
+}  // namespace
+
+std::shared_ptr<SocketState> FindSocket(SocketHandle handle) {
+    if (handle == NO_SOCKET) {
+        return nullptr;
+    }
+    SocketTable& table = Table();
+    std::lock_guard<std::mutex> lock(table.mutex);
+    auto it = table.sockets.find(handle);
+    return it == table.sockets.end() ? nullptr : it->second;
+}
+
+Completion FinishOperation(const Operation& operation, bool ok, uint32_t bytes, DWORD error) {
+    Completion aborted{false, 0, operation.nKey, operation.pUser, ERR_OPERATION_ABORTED};
+    std::shared_ptr<SocketState> s = FindSocket(operation.socket);
+    if (!s) {
+        return aborted;  // closed with the operation pending
+    }
+    std::lock_guard<std::mutex> lock(s->mutex);
+    if (operation.kind != OperationKind::Send) {
+        s->bOwnPending = false;
+    }
+    if (s->bClosed) {
+        return aborted;
+    }
+    if (!ok) {
+        return Completion{false, 0, operation.nKey, operation.pUser, MapNativeError(static_cast<int>(error))};
+    }
+    if (operation.kind == OperationKind::Connect) {
+        // Makes shutdown, getpeername and the zero-byte send work on the connected socket.
+        setsockopt(s->socket, SOL_SOCKET, SO_UPDATE_CONNECT_CONTEXT, nullptr, 0);
+    } else if (operation.kind == OperationKind::Accept) {
+        std::shared_ptr<SocketState> target = FindSocket(operation.acceptTarget);
+        if (!target) {
+            return Completion{false, 0, operation.nKey, operation.pUser, ERR_WSA_ENOTSOCK};
+        }
+        std::lock_guard<std::mutex> targetLock(target->mutex);
+        if (target->bClosed) {
+            return Completion{false, 0, operation.nKey, operation.pUser, ERR_WSA_ENOTSOCK};
+        }
+        SOCKET listenSocket = operation.listenSocket;
+        setsockopt(target->socket, SOL_SOCKET, SO_UPDATE_ACCEPT_CONTEXT,
+                   reinterpret_cast<char*>(&listenSocket), sizeof(listenSocket));
+        target->addresses = operation.addresses;
+    }
+    return Completion{true, bytes, operation.nKey, operation.pUser, ERR_SUCCESS};
+}
+
+}  // namespace Win32
+
+using Win32::FindSocket;
+using Win32::SocketState;
+
+bool MakeSocketAddress(const std::string& host, uint16_t port, SocketAddressV4& address) {
+    in_addr addr{};
+    if (inet_pton(AF_INET, host.c_str(), &addr) != 1) {
+        return false;
+    }
+    address.nAddress = addr.s_addr;
+    address.nPort = htons(port);
+    return true;
+}
+
+uint16_t PortOf(const SocketAddressV4& address) {
+    return ntohs(address.nPort);
+}
+
+bool SocketStartup() {
+    WSADATA data;
+    return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+}
+
+void SocketCleanup() {
+    WSACleanup();
+}
+
+SocketHandle CreateSocket(int& error) {
+    SOCKET socket = WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_OVERLAPPED);
+    if (socket == INVALID_SOCKET) {
+        error = Win32::LastSocketError();
+        return NO_SOCKET;
+    }
+    // A child process of the host must not keep the connection open.
+    SetHandleInformation(reinterpret_cast<HANDLE>(socket), HANDLE_FLAG_INHERIT, 0);
+    auto state = std::make_shared<SocketState>();
+    state->socket = socket;
+    error = ERR_SUCCESS;
+    return Win32::AddSocket(std::move(state));
+}
+
+bool CloseSocket(SocketHandle socket) {
+    std::shared_ptr<SocketState> s = Win32::RemoveSocket(socket);
+    if (!s) {
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(s->mutex);
+    s->bClosed = true;
+    // Pending operations come back through the port, aborted.
+    closesocket(s->socket);
+    s->socket = INVALID_SOCKET;
+    return true;
+}
+
+bool ShutdownSocket(SocketHandle socket) {
+    std::shared_ptr<SocketState> s = FindSocket(socket);
+    if (!s) {
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(s->mutex);
+    return s->socket != INVALID_SOCKET && shutdown(s->socket, SD_BOTH) == 0;
+}
+
+int BindSocket(SocketHandle socket, const SocketAddressV4& address) {
+    std::shared_ptr<SocketState> s = FindSocket(socket);
+    if (!s) {
+        return ERR_WSA_ENOTSOCK;
+    }
+    std::lock_guard<std::mutex> lock(s->mutex);
+    sockaddr_in addr = Win32::ToSockaddr(address);
+    if (bind(s->socket, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0) {
+        return Win32::LastSocketError();
+    }
+    return ERR_SUCCESS;
+}
+
+int ListenSocket(SocketHandle socket, int backlog) {
+    std::shared_ptr<SocketState> s = FindSocket(socket);
+    if (!s) {
+        return ERR_WSA_ENOTSOCK;
+    }
+    std::lock_guard<std::mutex> lock(s->mutex);
+    if (listen(s->socket, backlog) != 0) {
+        return Win32::LastSocketError();
+    }
+    return ERR_SUCCESS;
+}
+
+bool GetLocalAddress(SocketHandle socket, SocketAddressV4& address) {
+    std::shared_ptr<SocketState> s = FindSocket(socket);
+    if (!s) {
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(s->mutex);
+    sockaddr_in addr{};
+    int len = sizeof(addr);
+    if (getsockname(s->socket, reinterpret_cast<sockaddr*>(&addr), &len) != 0 || addr.sin_port == 0) {
+        return false;
+    }
+    address = SocketAddressV4{addr.sin_addr.s_addr, addr.sin_port};
+    return true;
+}
+
+bool IsSocketAlive(SocketHandle socket) {
+    std::shared_ptr<SocketState> s = FindSocket(socket);
+    if (!s) {
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(s->mutex);
+    if (s->bClosed || s->socket == INVALID_SOCKET) {
+        return false;
+    }
+    int pending = 0;
+    int len = sizeof(pending);
+    if (getsockopt(s->socket, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&pending), &len) != 0 ||
+        pending != 0) {
+        return false;
+    }
+    // The zero-byte send: fails on a connection that was reset or never made.
+    char nothing = 0;
+    return send(s->socket, &nothing, 0, 0) == 0;
+}
+
+int RecvSocket(SocketHandle socket, SocketBuffer buffer, Overlapped* overlapped) {
+    std::shared_ptr<SocketState> s = FindSocket(socket);
+    if (!s) {
+        return ERR_WSA_ENOTSOCK;
+    }
+    std::lock_guard<std::mutex> lock(s->mutex);
+    int usable = Win32::CheckUsable(*s);
+    if (usable != ERR_SUCCESS) {
+        return usable;
+    }
+    if (s->bOwnPending) {
+        return ERR_WSA_EINVAL;
+    }
+    WSABUF wsaBuffer;
+    wsaBuffer.len = buffer.len;
+    wsaBuffer.buf = buffer.buf;
+    DWORD flags = 0;
+    s->bOwnPending = true;
+    OVERLAPPED* registered =
+        s->port->Register(Win32::NewOperation(*s, Win32::OperationKind::Recv, overlapped));
+    int rc = WSARecv(s->socket, &wsaBuffer, 1, nullptr, &flags, registered, nullptr);
+    return Win32::Started(*s, registered, rc == 0, true);
+}
+
+int SendSocket(SocketHandle socket, SocketBuffer buffer, Overlapped* overlapped) {
+    std::shared_ptr<SocketState> s = FindSocket(socket);
+    if (!s) {
+        return ERR_WSA_ENOTSOCK;
+    }
+    // The socket's lock orders the sends: the system queues overlapped sends of a stream socket in the
+    // order they are started and never mixes their bytes.
+    std::lock_guard<std::mutex> lock(s->mutex);
+    int usable = Win32::CheckUsable(*s);
+    if (usable != ERR_SUCCESS) {
+        return usable;
+    }
+    WSABUF wsaBuffer;
+    wsaBuffer.len = buffer.len;
+    wsaBuffer.buf = buffer.buf;
+    OVERLAPPED* registered =
+        s->port->Register(Win32::NewOperation(*s, Win32::OperationKind::Send, overlapped));
+    int rc = WSASend(s->socket, &wsaBuffer, 1, nullptr, 0, registered, nullptr);
+    return Win32::Started(*s, registered, rc == 0, false);
+}
+
+int LoadConnectEx(SocketHandle socket, ConnectExFunc& function) {
+    std::shared_ptr<SocketState> s = FindSocket(socket);
+    if (!s) {
+        return ERR_WSA_ENOTSOCK;
+    }
+    GUID guid = WSAID_CONNECTEX;
+    int result = Win32::LoadExtension(s->socket, guid, Win32::Loaded().pConnectEx);
+    if (result == ERR_SUCCESS) {
+        function = &Win32::ConnectExImpl;
+    }
+    return result;
+}
+
+int LoadAcceptEx(SocketHandle socket, AcceptExFunc& function) {
+    std::shared_ptr<SocketState> s = FindSocket(socket);
+    if (!s) {
+        return ERR_WSA_ENOTSOCK;
+    }
+    GUID guid = WSAID_ACCEPTEX;
+    int result = Win32::LoadExtension(s->socket, guid, Win32::Loaded().pAcceptEx);
+    if (result == ERR_SUCCESS) {
+        function = &Win32::AcceptExImpl;
+    }
+    return result;
+}
+
+int LoadGetAcceptExSockAddrs(SocketHandle socket, GetAcceptExSockAddrsFunc& function) {
+    std::shared_ptr<SocketState> s = FindSocket(socket);
+    if (!s) {
+        return ERR_WSA_ENOTSOCK;
+    }
+    GUID guid = WSAID_GETACCEPTEXSOCKADDRS;
+    int result = Win32::LoadExtension(s->socket, guid, Win32::Loaded().pGetAcceptExSockAddrs);
+    if (result == ERR_SUCCESS) {
+        function = &Win32::GetAcceptExSockAddrsImpl;
+    }
+    return result;
+}
+
+}  // namespace Platform
+}  // namespace BrisvelBoard

@@ -1,0 +1,80 @@
+#pragma once
+
+// Internal to the Win32 backend: the records behind socket handles and completion ports.
+//
+// A SocketHandle maps to a SocketState holding the Winsock SOCKET (created for overlapped I/O) and its
+// port association. Every started operation gets an Operation record whose OVERLAPPED goes to the
+// system; the record is owned by its port's table until the port hands its completion out (or drops
+// it), so the system never writes into freed memory. Records name their socket by handle only: a
+// socket closed meanwhile is found missing, and its operations complete with ERR_OPERATION_ABORTED.
+// Lock order: a socket's lock, then (inside) its port's table lock; never the other way round.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/CompletionPort.h"
+#include "platform/win32/WindowsHeaders.h"
+
+namespace BrisvelBoard {
+namespace Platform {
+
+namespace Win32 {
+
+enum class OperationKind { Connect, Recv, Send, Accept, Post };
+
+// Room AcceptEx needs for each address: the address and 16 bytes.
+constexpr DWORD ACCEPT_ADDRESS_ROOM = sizeof(sockaddr_in) + 16;
+
+struct Operation {
+    OVERLAPPED overlapped{};
+    OperationKind kind = OperationKind::Post;
+    Overlapped* pUser = nullptr;
+    SocketHandle socket = NO_SOCKET;  // the socket the operation was started on
+    uintptr_t nKey = 0;               // the association key (or the posted key)
+    SocketHandle acceptTarget = NO_SOCKET;
+    SOCKET listenSocket = INVALID_SOCKET;
+    std::vector<char> addresses;  // AcceptEx: the local and remote address
+};
+
+}  // namespace Win32
+
+// The port behind CompletionPort: the I/O completion port and the operations in flight on it.
+struct CompletionPort::State {
+    Win32::KernelHandle port;
+    std::mutex mutex;
+    bool bClosed = false;
+    std::unordered_map<OVERLAPPED*, std::unique_ptr<Win32::Operation>> operations;
+
+    ~State();
+    // Keeps the record until its completion comes; returns its OVERLAPPED for the system call.
+    OVERLAPPED* Register(std::unique_ptr<Win32::Operation> operation);
+    // Takes the record back: its completion came, or the call that should have started it failed.
+    std::unique_ptr<Win32::Operation> Take(OVERLAPPED* overlapped);
+    bool IsClosed();
+};
+
+namespace Win32 {
+
+struct SocketState {
+    SocketHandle handle = NO_SOCKET;
+    SOCKET socket = INVALID_SOCKET;
+    std::mutex mutex;
+    std::shared_ptr<CompletionPort::State> port;
+    uintptr_t nKey = 0;
+    bool bClosed = false;
+    bool bOwnPending = false;     // a connect, receive or accept is outstanding
+    std::vector<char> addresses;  // an accepted socket: the addresses AcceptEx delivered
+};
+
+std::shared_ptr<SocketState> FindSocket(SocketHandle handle);
+
+// Completes the record of an operation the port handed out: updates the socket for what happened
+// (connect and accept contexts, the outstanding operation) and gives the caller's view.
+Completion FinishOperation(const Operation& operation, bool ok, uint32_t bytes, DWORD error);
+
+}  // namespace Win32
+}  // namespace Platform
+}  // namespace BrisvelBoard
