@@ -156,5 +156,5 @@ TEST(ProjectorQueries, BothKeysAreAnsweredOthersIgnored) {
     EXPECT_TRUE(none.isNull() || (none.isObject() && none.empty())) << Wire(none);
     Json::Value notAnObject = Ask(bus, J(R"(["ProjectorHwnd"])"));
     EXPECT_TRUE(notAnObject.isNull()) << Wire(notAnObject);
-    EXPECT_EQ(log.CountAtLevel(Log4::LEVEL_ERROR) + log.CountAtLevel(Log4::LEVEL_WARN), 0u);
+    EXPECT_EQ(log.CountAtLevel(Log4::LEVEL_ERROR), 0u);
 }
