@@ -133,6 +133,10 @@ struct RouteCase {
     std::vector<std::string> gets;  // who receives it, of A, B, C and Business_B
 };
 
+void PrintTo(const RouteCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class BusRouterRouting : public BusRouterTest, public ::testing::WithParamInterface<RouteCase> {};
 
 TEST_P(BusRouterRouting, DeliversToExactlyTheNamedPeers) {
@@ -226,6 +230,10 @@ struct GarbageCase {
     std::string bytes;
     BusRecord::Kind kind;  // what the router records for it
 };
+
+void PrintTo(const GarbageCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class BusRouterGarbage : public BusRouterTest, public ::testing::WithParamInterface<GarbageCase> {};
 

@@ -22,6 +22,10 @@ struct ContainsCase {
     bool contains;
 };
 
+void PrintTo(const ContainsCase& c, std::ostream* os) {
+    *os << c.pattern << " in " << c.actual;
+}
+
 class JsonContainsTable : public ::testing::TestWithParam<ContainsCase> {};
 
 TEST_P(JsonContainsTable, Holds) {
@@ -63,6 +67,10 @@ struct NameCase {
     const char* kind;
     const char* action;
 };
+
+void PrintTo(const NameCase& c, std::ostream* os) {
+    *os << c.kind << " " << c.action;
+}
 
 class MessageNames : public ::testing::TestWithParam<NameCase> {};
 

@@ -25,6 +25,10 @@ struct RefusalCase {
     const char* message;
 };
 
+void PrintTo(const RefusalCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class ProjectorHostRefusal : public ::testing::TestWithParam<RefusalCase> {};
 
 TEST_P(ProjectorHostRefusal, ExitsWithCodeTwoAndOneClearLine) {

@@ -95,6 +95,10 @@ struct BadCase {
     const char* error;
 };
 
+void PrintTo(const BadCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class ScenarioRefusal : public ::testing::TestWithParam<BadCase> {};
 
 TEST_P(ScenarioRefusal, NamesWhatIsWrong) {
