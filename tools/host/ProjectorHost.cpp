@@ -1,12 +1,12 @@
 // projector-host: the process that carries the projector business plug-in. It loads the plug-in
-// library, starts it with its bus name and the router's address, and stops it on SIGINT or SIGTERM.
+// library, starts it with its bus name and the router's address, and stops it on SIGINT or SIGTERM
+// (Ctrl+C, Ctrl+Break or the console closing on Windows).
 //
 //   projector-host --router ADDRESS [--name NAME] [--plugin PATH]
 //
-// Exit codes: 0 after a clean stop, 2 for a bad command line or a library that cannot be used.
+// Exit codes: 0 after a clean stop, 2 for a bad command line or a library that cannot be used. The host
+// plays the world outside the plug-in, so it uses the OS's signal services directly.
 
-#include <pthread.h>
-#include <unistd.h>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +15,19 @@
 #include "logging/Log4Macros.h"
 #include "platform/SharedLibrary.h"
 #include "platform/SystemInfo.h"
+
+#if defined(_WIN32)
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#else
+#include <pthread.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -79,6 +92,55 @@ int ParseOptions(int argc, char** argv, HostOptions& options) {
     return 0;
 }
 
+// Waits for the request to stop: Ctrl+C, Ctrl+Break or the console closing on Windows, SIGINT or SIGTERM
+// elsewhere. Prepare() runs before the plug-in starts, so that its threads never take the signals.
+class StopSignal {
+public:
+#if defined(_WIN32)
+    void Prepare() {
+        s_hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        SetConsoleCtrlHandler(OnControl, TRUE);
+    }
+    int Wait() {
+        WaitForSingleObject(s_hEvent, INFINITE);
+        return static_cast<int>(s_nControl);
+    }
+    static unsigned long ProcessId() {
+        return GetCurrentProcessId();
+    }
+
+private:
+    static BOOL WINAPI OnControl(DWORD control) {
+        s_nControl = control;
+        SetEvent(s_hEvent);
+        return TRUE;
+    }
+    static inline HANDLE s_hEvent = nullptr;
+    static inline volatile DWORD s_nControl = 0;
+#else
+    void Prepare() {
+        sigemptyset(&m_signals);
+        sigaddset(&m_signals, SIGINT);
+        sigaddset(&m_signals, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &m_signals, nullptr);
+        // A peer that goes away must not kill the host.
+        std::signal(SIGPIPE, SIG_IGN);
+    }
+    int Wait() {
+        int nSignal = 0;
+        while (sigwait(&m_signals, &nSignal) != 0) {
+        }
+        return nSignal;
+    }
+    static unsigned long ProcessId() {
+        return static_cast<unsigned long>(getpid());
+    }
+
+private:
+    sigset_t m_signals;
+#endif
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -93,14 +155,8 @@ int main(int argc, char** argv) {
         return parsed;
     }
 
-    // SIGINT and SIGTERM are taken by sigwait on this thread only: they are blocked before the plug-in
-    // starts its threads, which inherit the mask. A peer that goes away must not kill the host.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
+    StopSignal stop;
+    stop.Prepare();
 
     BrisvelBoard::Platform::SharedLibrary library;
     std::string error;
@@ -119,13 +175,11 @@ int main(int argc, char** argv) {
         return EXIT_USAGE;
     }
 
-    LOG_INFO("projector-host %d: starting plug-in %s (%s) on %s", static_cast<int>(getpid()),
+    LOG_INFO("projector-host %lu: starting plug-in %s (%s) on %s", StopSignal::ProcessId(),
              options.strName.c_str(), options.strPlugin.c_str(), options.strRouter.c_str());
     startPlugin(options.strName.c_str(), options.strRouter.c_str());
 
-    int nSignal = 0;
-    while (sigwait(&stopSignals, &nSignal) != 0) {
-    }
+    int nSignal = stop.Wait();
     LOG_INFO("projector-host: signal %d, stopping plug-in %s", nSignal, options.strName.c_str());
     stopPlugin();
     LOG_INFO("projector-host: plug-in %s stopped", options.strName.c_str());
