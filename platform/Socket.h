@@ -59,7 +59,8 @@ uint16_t PortOf(const SocketAddressV4& address);
 bool SocketStartup();
 void SocketCleanup();
 
-// Creates an IPv4 TCP socket for overlapped operations. NO_SOCKET and `error` set on failure.
+// Creates an IPv4 TCP socket for overlapped operations, with Nagle's algorithm off (TCP_NODELAY: each
+// send is one whole frame). NO_SOCKET and `error` set on failure.
 SocketHandle CreateSocket(int& error);
 // Closes the socket (pending operations complete with 995, see above). False for an unknown handle.
 bool CloseSocket(SocketHandle socket);

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
@@ -414,6 +415,9 @@ SocketHandle CreateSocket(int& error) {
         error = MapNativeError(errno);
         return NO_SOCKET;
     }
+    // Every frame is one whole message; waiting to coalesce small ones (Nagle) only adds latency.
+    int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
     auto state = std::make_shared<SocketState>();
     state->fd = fd;
     error = ERR_SUCCESS;

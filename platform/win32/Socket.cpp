@@ -322,6 +322,9 @@ SocketHandle CreateSocket(int& error) {
     }
     // A child process of the host must not keep the connection open.
     SetHandleInformation(reinterpret_cast<HANDLE>(socket), HANDLE_FLAG_INHERIT, 0);
+    // Every frame is one whole message; waiting to coalesce small ones (Nagle) only adds latency.
+    BOOL on = TRUE;
+    setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof(on));
     auto state = std::make_shared<SocketState>();
     state->socket = socket;
     error = ERR_SUCCESS;
