@@ -11,11 +11,15 @@ namespace BrisvelBoard {
 
 namespace {
 
-bool IsBroadcast(const char* receiver) { return receiver == nullptr || std::strcmp(receiver, "All") == 0; }
+bool IsBroadcast(const char* receiver) {
+    return receiver == nullptr || std::strcmp(receiver, "All") == 0;
+}
 
 }  // namespace
 
-Plugin::Plugin() : m_context(std::make_unique<TransContext>(&m_bStop)), m_scriptEngine(std::make_unique<LuaScriptEngine>()) {}
+Plugin::Plugin()
+    : m_context(std::make_unique<TransContext>(&m_bStop)),
+      m_scriptEngine(std::make_unique<LuaScriptEngine>()) {}
 
 Plugin::Plugin(const TransContextFactory& contextFactory)
     : m_context(std::make_unique<TransContext>(contextFactory ? contextFactory(&m_bStop) : nullptr)),
@@ -77,7 +81,9 @@ void Plugin::Start() {
     }
 }
 
-void Plugin::Stop() { StopProcessor(); }
+void Plugin::Stop() {
+    StopProcessor();
+}
 
 bool Plugin::GetDefaultChannel(const char* receiver, std::shared_ptr<Session> session,
                                const ResponseCallback& callback) {
@@ -126,8 +132,8 @@ bool Plugin::EventTrigger(const Package& context, const Parameter& param, const 
     return true;
 }
 
-bool Plugin::QueryStatus(const Package& context, const char* receiver, const Parameter& param, Parameter* result,
-                         int timeout) {
+bool Plugin::QueryStatus(const Package& context, const char* receiver, const Parameter& param,
+                         Parameter* result, int timeout) {
     auto session = std::make_shared<Query>(m_strName.c_str(), context.GetSessionId().c_str(), param);
     session->SetReceiver(receiver);
     session->SetTimeout(timeout);
@@ -165,8 +171,8 @@ bool Plugin::QueryStatus(const Package& context, const char* receiver, const Par
             }
             return true;
         }
-        LOG_WARN("Query request returns a failure: receiver=%s|code=%s|errmsg=%s", session->GetReceiver().c_str(),
-                 response.GetErrCode().c_str(), response.GetErrMsg().c_str());
+        LOG_WARN("Query request returns a failure: receiver=%s|code=%s|errmsg=%s",
+                 session->GetReceiver().c_str(), response.GetErrCode().c_str(), response.GetErrMsg().c_str());
     } else {
         PopupLastRequest();
         LOG_ERROR("Wait for query status to return failure or timeout.");
@@ -174,16 +180,19 @@ bool Plugin::QueryStatus(const Package& context, const char* receiver, const Par
     return true;
 }
 
-bool Plugin::CapabilityCall(const Package& context, const Parameter& param, const char* receiver, Parameter* result,
-                            int timeout) {
-    auto session = std::make_shared<Ability>(m_strName.c_str(), context.GetSessionId().c_str(), param);
-    session->SetReceiver(receiver);
-    bool wanted = !IsBroadcast(receiver) && (receiver == nullptr || *receiver != '\0') && result != nullptr;
-    session->SetNeedResponse(wanted);
-    session->SetTimeout(wanted ? timeout : 0);
+// The part both ability calls share: push the session when it waits, send it, wait for the answer.
+// Returns false when the request could not be pushed or sending raised; `answered` tells whether a
+// successful response filled `result`. `scripted` picks the script-driven call's log lines.
+bool Plugin::SendAbility(const std::shared_ptr<Session>& session, Parameter* result, bool scripted,
+                         bool& answered) {
+    answered = false;
     bool needResponse = session->GetNeedResponse();
     if (needResponse && !PushRequest(session)) {
-        LOG_WARN("GetNeedResponse failure to push event into vector.");
+        if (scripted) {
+            LOG_WARN("failure to push event into vector...");
+        } else {
+            LOG_WARN("GetNeedResponse failure to push event into vector.");
+        }
         return false;
     }
     if (needResponse) {
@@ -192,32 +201,53 @@ bool Plugin::CapabilityCall(const Package& context, const Parameter& param, cons
     std::shared_ptr<TransChannel> channel = m_context->GetDefaultChannel();
     if (channel) {
         try {
-            LOG_INFO("Capability Call: %s", session->Request().ToString().c_str());
+            if (scripted) {
+                LOG_INFO("Capability Call1111: %s", session->Request().ToString().c_str());
+            } else {
+                LOG_INFO("Capability Call: %s", session->Request().ToString().c_str());
+            }
             channel->Send(session->Request());
         } catch (const BrisvelException& e) {
             if (needResponse) {
                 PopupLastRequest();
             }
-            LOG_ERROR("Failure to send function: %s", e.what());
+            if (scripted) {
+                LOG_ERROR("Failure0000 to send function: %s", e.what());
+            } else {
+                LOG_ERROR("Failure to send function: %s", e.what());
+            }
             return false;
         }
     }
-    if (needResponse) {
-        if (session->Wait()) {
-            Package response = session->GetResponse();
-            LOG_INFO("Trigger Event response: %s", response.ToString().c_str());
-            if (response.GetResult() == "Success") {
-                *result = response.GetParameter();
-                return true;
-            }
-            LOG_WARN("Trigger Event returns a failure: code=%s, errmsg=%s", response.GetErrCode().c_str(),
-                     response.GetErrMsg().c_str());
-        } else {
-            PopupLastRequest();
-            LOG_ERROR("Trigger Event to return failure or timeout.");
+    if (!needResponse) {
+        return true;
+    }
+    if (session->Wait()) {
+        Package response = session->GetResponse();
+        LOG_INFO("Trigger Event response: %s", response.ToString().c_str());
+        if (response.GetResult() == "Success") {
+            *result = response.GetParameter();
+            answered = true;
+            return true;
         }
+        LOG_WARN("Trigger Event returns a failure: code=%s, errmsg=%s", response.GetErrCode().c_str(),
+                 response.GetErrMsg().c_str());
+    } else {
+        PopupLastRequest();
+        LOG_ERROR("Trigger Event to return failure or timeout.");
     }
     return true;
+}
+
+bool Plugin::CapabilityCall(const Package& context, const Parameter& param, const char* receiver,
+                            Parameter* result, int timeout) {
+    auto session = std::make_shared<Ability>(m_strName.c_str(), context.GetSessionId().c_str(), param);
+    session->SetReceiver(receiver);
+    bool wanted = !IsBroadcast(receiver) && (receiver == nullptr || *receiver != '\0') && result != nullptr;
+    session->SetNeedResponse(wanted);
+    session->SetTimeout(wanted ? timeout : 0);
+    bool answered = false;
+    return SendAbility(session, result, false, answered);
 }
 
 bool Plugin::CapabilityCall(Parameter* result, const Package& context, const std::string& function,
@@ -234,8 +264,8 @@ bool Plugin::CapabilityCall(Parameter* result, const Package& context, const std
     }
     Package scripted;
     scripted.Parse(answer);
-    auto session = std::make_shared<Ability>(m_strName.c_str(), context.GetSessionId().c_str(),
-                                             scripted.GetParameter());
+    auto session =
+        std::make_shared<Ability>(m_strName.c_str(), context.GetSessionId().c_str(), scripted.GetParameter());
     std::string receiver = scripted.GetReceiver();
     session->SetReceiver(receiver.c_str());
     if (session->GetReceiver() != "All" && result != nullptr) {
@@ -246,43 +276,10 @@ bool Plugin::CapabilityCall(Parameter* result, const Package& context, const std
         session->SetNeedResponse(false);
         session->SetTimeout(0);
     }
-    bool needResponse = session->GetNeedResponse();
-    if (needResponse && !PushRequest(session)) {
-        LOG_WARN("failure to push event into vector...");
-        return false;
-    }
-    if (needResponse) {
-        session->PrepareWait();
-    }
-    std::shared_ptr<TransChannel> channel = m_context->GetDefaultChannel();
-    if (channel) {
-        try {
-            LOG_INFO("Capability Call1111: %s", session->Request().ToString().c_str());
-            channel->Send(session->Request());
-        } catch (const BrisvelException& e) {
-            if (needResponse) {
-                PopupLastRequest();
-            }
-            LOG_ERROR("Failure0000 to send function: %s", e.what());
-            return false;
-        }
-    }
-    if (needResponse) {
-        if (session->Wait()) {
-            Package response = session->GetResponse();
-            LOG_INFO("Trigger Event response: %s", response.ToString().c_str());
-            if (response.GetResult() == "Success") {
-                *result = response.GetParameter();
-                return true;
-            }
-            LOG_WARN("Trigger Event returns a failure: code=%s, errmsg=%s", response.GetErrCode().c_str(),
-                     response.GetErrMsg().c_str());
-        } else {
-            PopupLastRequest();
-            LOG_ERROR("Trigger Event to return failure or timeout.");
-        }
-    }
-    return false;
+    // True only when a successful response came back.
+    bool answered = false;
+    SendAbility(session, result, true, answered);
+    return answered;
 }
 
 }  // namespace BrisvelBoard

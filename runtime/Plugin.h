@@ -27,17 +27,18 @@ public:
     void Start();
     void Stop();
 
-    bool GetDefaultChannel(const char* receiver, std::shared_ptr<Session> session, const ResponseCallback& callback);
+    bool GetDefaultChannel(const char* receiver, std::shared_ptr<Session> session,
+                           const ResponseCallback& callback);
     bool EventTrigger(const Package& context, const Parameter& param, const char* receiver, int timeout,
                       ResponseCallback callback);
     bool QueryStatus(const Package& context, const char* receiver, const Parameter& param, Parameter* result,
                      int timeout);
-    bool CapabilityCall(const Package& context, const Parameter& param, const char* receiver, Parameter* result,
-                        int timeout);
+    bool CapabilityCall(const Package& context, const Parameter& param, const char* receiver,
+                        Parameter* result, int timeout);
     // The script-driven ability call: the script function `function` decides what is sent. True only
     // when a successful response came back.
-    bool CapabilityCall(Parameter* result, const Package& context, const std::string& function, const char* format,
-                        ...);
+    bool CapabilityCall(Parameter* result, const Package& context, const std::string& function,
+                        const char* format, ...);
 
     // The configuration directory found by Initialize; empty when there was none.
     const std::string& GetConfigDirectory() const { return m_strConfigDir; }
@@ -49,6 +50,9 @@ public:
     LuaScriptEngine& ScriptEngine() { return *m_scriptEngine; }
 
 protected:
+    bool SendAbility(const std::shared_ptr<Session>& session, Parameter* result, bool scripted,
+                     bool& answered);
+
     std::unique_ptr<TransContext> m_context;
     std::unique_ptr<LuaScriptEngine> m_scriptEngine;
     std::string m_strConfigDir;
