@@ -28,23 +28,35 @@ Log4::Level LevelFromText(const char* text) {
     for (char& c : value) {
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     }
-    if (value == "trace") return Log4::LEVEL_TRACE;
-    if (value == "debug") return Log4::LEVEL_DEBUG;
-    if (value == "info") return Log4::LEVEL_INFO;
-    if (value == "warn" || value == "warning") return Log4::LEVEL_WARN;
-    if (value == "error") return Log4::LEVEL_ERROR;
-    if (value == "off" || value == "none") return Log4::LEVEL_OFF;
+    if (value == "trace")
+        return Log4::LEVEL_TRACE;
+    if (value == "debug")
+        return Log4::LEVEL_DEBUG;
+    if (value == "info")
+        return Log4::LEVEL_INFO;
+    if (value == "warn" || value == "warning")
+        return Log4::LEVEL_WARN;
+    if (value == "error")
+        return Log4::LEVEL_ERROR;
+    if (value == "off" || value == "none")
+        return Log4::LEVEL_OFF;
     return Log4::LEVEL_INFO;
 }
 
 spdlog::level::level_enum ToSpd(Log4::Level level) {
     switch (level) {
-        case Log4::LEVEL_TRACE: return spdlog::level::trace;
-        case Log4::LEVEL_DEBUG: return spdlog::level::debug;
-        case Log4::LEVEL_INFO: return spdlog::level::info;
-        case Log4::LEVEL_WARN: return spdlog::level::warn;
-        case Log4::LEVEL_ERROR: return spdlog::level::err;
-        default: return spdlog::level::off;
+        case Log4::LEVEL_TRACE:
+            return spdlog::level::trace;
+        case Log4::LEVEL_DEBUG:
+            return spdlog::level::debug;
+        case Log4::LEVEL_INFO:
+            return spdlog::level::info;
+        case Log4::LEVEL_WARN:
+            return spdlog::level::warn;
+        case Log4::LEVEL_ERROR:
+            return spdlog::level::err;
+        default:
+            return spdlog::level::off;
     }
 }
 
@@ -63,9 +75,12 @@ std::string QualifiedName(const char* function) {
     size_t start = 0;
     for (size_t i = 0; i < text.size(); ++i) {
         char c = text[i];
-        if (c == '<') ++depth;
-        if (c == '>') --depth;
-        if (c == ' ' && depth == 0) start = i + 1;
+        if (c == '<')
+            ++depth;
+        if (c == '>')
+            --depth;
+        if (c == ' ' && depth == 0)
+            start = i + 1;
     }
     return text.substr(start);
 }
@@ -173,7 +188,9 @@ Log4::Log4() : m_pImpl(new Impl) {
     }
 }
 
-Log4::~Log4() { delete m_pImpl; }
+Log4::~Log4() {
+    delete m_pImpl;
+}
 
 Log4* Log4::Instance() {
     // Never destroyed: threads of the host may still log while the process exits.
@@ -187,14 +204,28 @@ Log4* Log4::Instance() {
     return s_instance;
 }
 
-bool Log4::IsTraceEnabled() const { return m_pImpl->level.load(std::memory_order_relaxed) <= LEVEL_TRACE; }
-bool Log4::IsDebugEnabled() const { return m_pImpl->level.load(std::memory_order_relaxed) <= LEVEL_DEBUG; }
-bool Log4::IsInfoEnabled() const { return m_pImpl->level.load(std::memory_order_relaxed) <= LEVEL_INFO; }
-bool Log4::IsWarnEnabled() const { return m_pImpl->level.load(std::memory_order_relaxed) <= LEVEL_WARN; }
-bool Log4::IsErrorEnabled() const { return m_pImpl->level.load(std::memory_order_relaxed) <= LEVEL_ERROR; }
+bool Log4::IsTraceEnabled() const {
+    return m_pImpl->level.load(std::memory_order_relaxed) <= LEVEL_TRACE;
+}
+bool Log4::IsDebugEnabled() const {
+    return m_pImpl->level.load(std::memory_order_relaxed) <= LEVEL_DEBUG;
+}
+bool Log4::IsInfoEnabled() const {
+    return m_pImpl->level.load(std::memory_order_relaxed) <= LEVEL_INFO;
+}
+bool Log4::IsWarnEnabled() const {
+    return m_pImpl->level.load(std::memory_order_relaxed) <= LEVEL_WARN;
+}
+bool Log4::IsErrorEnabled() const {
+    return m_pImpl->level.load(std::memory_order_relaxed) <= LEVEL_ERROR;
+}
 
-void Log4::SetLevel(Level level) { m_pImpl->level.store(level); }
-Log4::Level Log4::GetLevel() const { return static_cast<Level>(m_pImpl->level.load()); }
+void Log4::SetLevel(Level level) {
+    m_pImpl->level.store(level);
+}
+Log4::Level Log4::GetLevel() const {
+    return static_cast<Level>(m_pImpl->level.load());
+}
 
 void Log4::SetObserver(Observer observer) {
     std::lock_guard<std::mutex> lock(m_pImpl->observerMutex);
@@ -202,14 +233,15 @@ void Log4::SetObserver(Observer observer) {
     m_pImpl->hasObserver = static_cast<bool>(m_pImpl->observer);
 }
 
-void Log4::WriteFormatted(Level level, const char* file, const char* function, int line, const std::string& text) {
+void Log4::WriteFormatted(Level level, const char* file, const char* function, int line,
+                          const std::string& text) {
     if (level < static_cast<Level>(m_pImpl->level.load(std::memory_order_relaxed))) {
         return;
     }
     try {
         if (m_pImpl->logger) {
-            m_pImpl->logger->log(ToSpd(level), "[{}:{}:{}] {}", file ? file : "", QualifiedName(function), line,
-                                 text);
+            m_pImpl->logger->log(ToSpd(level), "[{}:{}:{}] {}", file ? file : "", QualifiedName(function),
+                                 line, text);
         }
         if (m_pImpl->hasObserver.load(std::memory_order_acquire)) {
             std::lock_guard<std::mutex> lock(m_pImpl->observerMutex);
@@ -222,15 +254,15 @@ void Log4::WriteFormatted(Level level, const char* file, const char* function, i
     }
 }
 
-#define LOG4_WRITE_VARIADIC(LEVEL, FORMATTER)        \
-    va_list args;                                    \
-    va_start(args, format);                          \
-    std::string text;                                \
-    try {                                            \
-        text = FORMATTER(format, args);              \
-    } catch (...) {                                  \
-    }                                                \
-    va_end(args);                                    \
+#define LOG4_WRITE_VARIADIC(LEVEL, FORMATTER) \
+    va_list args;                             \
+    va_start(args, format);                   \
+    std::string text;                         \
+    try {                                     \
+        text = FORMATTER(format, args);       \
+    } catch (...) {                           \
+    }                                         \
+    va_end(args);                             \
     WriteFormatted(LEVEL, file, function, line, text);
 
 void Log4::WriteDebugLog(const char* file, const char* function, int line, const char* format, ...) {
@@ -248,9 +280,8 @@ void Log4::WriteErrorLog(const char* file, const char* function, int line, const
 void Log4::WriteInfoLog(const char* file, const char* function, int line, const wchar_t* format, ...) {
     LOG4_WRITE_VARIADIC(LEVEL_INFO, VFormatWide)
 }
-void Log4::WriteErrorLog(const char* file, const char* function, int line, const wchar_t* format, ...) {
-    LOG4_WRITE_VARIADIC(LEVEL_ERROR, VFormatWide)
-}
+void Log4::WriteErrorLog(const char* file, const char* function, int line, const wchar_t* format,
+                         ...){LOG4_WRITE_VARIADIC(LEVEL_ERROR, VFormatWide)}
 
 std::shared_ptr<ClosedCover> Log4::TraceBegin(const char* file, const char* function, int line) {
     if (!IsTraceEnabled()) {

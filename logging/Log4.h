@@ -87,7 +87,8 @@ public:
     void SetObserver(Observer observer);
 
     // Writes a line that was formatted already (used by the trace scopes and the wide forms).
-    void WriteFormatted(Level level, const char* file, const char* function, int line, const std::string& text);
+    void WriteFormatted(Level level, const char* file, const char* function, int line,
+                        const std::string& text);
 
 private:
     Log4();

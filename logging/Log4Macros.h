@@ -19,12 +19,12 @@ constexpr const char* BaseName(const char* path) {
 
 #define LOG4_MODULE_FILE (::Log4Detail::BaseName(__FILE__))
 
-#define LOG4_WRITE(Level, ...)                                                                        \
-    do {                                                                                              \
-        ::Log4* log4_instance_ = ::Log4::Instance();                                                  \
-        if (log4_instance_ != nullptr && log4_instance_->Is##Level##Enabled()) {                      \
+#define LOG4_WRITE(Level, ...)                                                                               \
+    do {                                                                                                     \
+        ::Log4* log4_instance_ = ::Log4::Instance();                                                         \
+        if (log4_instance_ != nullptr && log4_instance_->Is##Level##Enabled()) {                             \
             log4_instance_->Write##Level##Log(LOG4_MODULE_FILE, __PRETTY_FUNCTION__, __LINE__, __VA_ARGS__); \
-        }                                                                                             \
+        }                                                                                                    \
     } while (0)
 
 #define LOG_DEBUG(...) LOG4_WRITE(Debug, __VA_ARGS__)

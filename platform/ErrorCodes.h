@@ -6,7 +6,7 @@ namespace BrisvelBoard {
 namespace Platform {
 
 constexpr int ERR_SUCCESS = 0;
-constexpr int ERR_NOT_SUPPORTED = 1;          // change notification not supported for the directory
+constexpr int ERR_NOT_SUPPORTED = 1;  // change notification not supported for the directory
 constexpr int ERR_PATH_NOT_FOUND = 3;
 constexpr int ERR_ACCESS_DENIED = 5;
 constexpr int ERR_INVALID_HANDLE = 6;
@@ -18,10 +18,10 @@ constexpr int ERR_NOTIFY_ENUM_DIR = 1022;     // too many changes for the notifi
 constexpr int ERR_CONNECTION_REFUSED = 1225;  // the peer refused the connection
 constexpr int ERR_WSA_ECONNRESET = 10054;
 constexpr int ERR_WSA_ENOTCONN = 10057;
-constexpr int ERR_WSA_EADDRINUSE = 10048;     // local address already in use
+constexpr int ERR_WSA_EADDRINUSE = 10048;  // local address already in use
 constexpr int ERR_WSA_ENOTSOCK = 10038;
 constexpr int ERR_WSA_EINVAL = 10022;
-constexpr int ERR_GENERIC = 31;               // any other failure (ERROR_GEN_FAILURE)
+constexpr int ERR_GENERIC = 31;  // any other failure (ERROR_GEN_FAILURE)
 
 // Maps an errno value of the POSIX backend (or any native code) onto the codes above.
 int MapNativeError(int nativeError);

@@ -37,7 +37,9 @@ void AppDict::RegisterEvent(const char* app, const char* event, const char* desc
     Record(app).events[event ? event : ""] = description ? description : "";
 }
 
-const std::map<std::string, AppInfo>& AppDict::Apps() { return Dictionary(); }
+const std::map<std::string, AppInfo>& AppDict::Apps() {
+    return Dictionary();
+}
 
 const AppInfo* AppDict::Find(const std::string& name) {
     auto it = Dictionary().find(name);
@@ -83,7 +85,8 @@ BRISVEL_REGISTER(22, AppDict::RegisterEvent("HomepageApp", "HomePageOnClicked", 
 BRISVEL_REGISTER(23, AppDict::RegisterEvent("HomepageApp", "HomePageReportStatus", "HomePageReportStatus"));
 BRISVEL_REGISTER(24, AppDict::RegisterEvent("HomepageApp", "ShowOrHideMask", "ShowOrHideMask"));
 
-BRISVEL_REGISTER(25, AppDict::RegisterApp("WebSocketService", "WebSocketService.exe", "Business_WebSocketService.dll"));
+BRISVEL_REGISTER(25, AppDict::RegisterApp("WebSocketService", "WebSocketService.exe",
+                                          "Business_WebSocketService.dll"));
 BRISVEL_REGISTER(26, AppDict::RegisterAbility("WebSocketService", "CallTest", "CallTest"));
 BRISVEL_REGISTER(27, AppDict::RegisterEvent("WebSocketService", "Receive", "Receive"));
 BRISVEL_REGISTER(28, AppDict::RegisterEvent("WebSocketService", "FirstEstablished", "FirstEstablished"));
@@ -98,7 +101,8 @@ BRISVEL_REGISTER(35, AppDict::RegisterAbility("MeetingApp", "SwitchQrCode", "Swi
 BRISVEL_REGISTER(36, AppDict::RegisterAbility("MeetingApp", "SwitchCamera", "SwitchCamera"));
 BRISVEL_REGISTER(37, AppDict::RegisterAbility("MeetingApp", "SwitchMic", "SwitchMic"));
 BRISVEL_REGISTER(38, AppDict::RegisterAbility("MeetingApp", "SetVolume", "SetVolume"));
-BRISVEL_REGISTER(39, AppDict::RegisterAbility("MeetingApp", "SetMeetingRoomLocation", "SetMeetingRoomLocation"));
+BRISVEL_REGISTER(39,
+                 AppDict::RegisterAbility("MeetingApp", "SetMeetingRoomLocation", "SetMeetingRoomLocation"));
 BRISVEL_REGISTER(40, AppDict::RegisterAbility("MeetingApp", "QuitApplication", "QuitApplication"));
 BRISVEL_REGISTER(41, AppDict::RegisterAbility("MeetingApp", "Reset", "Reset"));
 BRISVEL_REGISTER(42, AppDict::RegisterAbility("MeetingApp", "UpdateConfig", "UpdateConfig"));
@@ -121,13 +125,20 @@ BRISVEL_REGISTER(58, AppDict::RegisterEvent("MeetingApp", "OnSelfShareEnd", "OnS
 BRISVEL_REGISTER(59, AppDict::RegisterEvent("MeetingApp", "OnOtherShareBegin", "OnOtherShareBegin"));
 BRISVEL_REGISTER(60, AppDict::RegisterEvent("MeetingApp", "OnOtherShareEnd", "OnOtherShareEnd"));
 BRISVEL_REGISTER(61, AppDict::RegisterEvent("MeetingApp", "OnUserChanged", "OnUserChanged"));
-BRISVEL_REGISTER(62, AppDict::RegisterEvent("MeetingApp", "OnStartMorvathMeetingSuccess", "OnStartMorvathMeetingSuccess"));
-BRISVEL_REGISTER(63, AppDict::RegisterEvent("MeetingApp", "OnMorvathMeetingClickShare", "OnMorvathMeetingClickShare"));
-BRISVEL_REGISTER(64, AppDict::RegisterEvent("MeetingApp", "OnMorvathMeetingJoinMeetingSuccess", "OnMorvathMeetingJoinMeetingSuccess"));
-BRISVEL_REGISTER(65, AppDict::RegisterEvent("MeetingApp", "OnMorvathMeetingLeaveMeetingSuccess", "OnMorvathMeetingLeaveMeetingSuccess"));
-BRISVEL_REGISTER(66, AppDict::RegisterEvent("MeetingApp", "OnMorvathMeetingRegisteredSuccess", "OnMorvathMeetingRegisteredSuccess"));
-BRISVEL_REGISTER(67, AppDict::RegisterEvent("MeetingApp", "OnMorvathMeetingStopShare", "OnMorvathMeetingStopShare"));
-BRISVEL_REGISTER(68, AppDict::RegisterEvent("MeetingApp", "OnMorvathMeetingShareResult", "OnMorvathMeetingShareResult"));
+BRISVEL_REGISTER(62, AppDict::RegisterEvent("MeetingApp", "OnStartMorvathMeetingSuccess",
+                                            "OnStartMorvathMeetingSuccess"));
+BRISVEL_REGISTER(63, AppDict::RegisterEvent("MeetingApp", "OnMorvathMeetingClickShare",
+                                            "OnMorvathMeetingClickShare"));
+BRISVEL_REGISTER(64, AppDict::RegisterEvent("MeetingApp", "OnMorvathMeetingJoinMeetingSuccess",
+                                            "OnMorvathMeetingJoinMeetingSuccess"));
+BRISVEL_REGISTER(65, AppDict::RegisterEvent("MeetingApp", "OnMorvathMeetingLeaveMeetingSuccess",
+                                            "OnMorvathMeetingLeaveMeetingSuccess"));
+BRISVEL_REGISTER(66, AppDict::RegisterEvent("MeetingApp", "OnMorvathMeetingRegisteredSuccess",
+                                            "OnMorvathMeetingRegisteredSuccess"));
+BRISVEL_REGISTER(67, AppDict::RegisterEvent("MeetingApp", "OnMorvathMeetingStopShare",
+                                            "OnMorvathMeetingStopShare"));
+BRISVEL_REGISTER(68, AppDict::RegisterEvent("MeetingApp", "OnMorvathMeetingShareResult",
+                                            "OnMorvathMeetingShareResult"));
 BRISVEL_REGISTER(69, AppDict::RegisterEvent("MeetingApp", "OnShareTipResult", "OnShareTipResult"));
 BRISVEL_REGISTER(70, AppDict::RegisterEvent("MeetingApp", "OnLoginSuccess", "OnLoginSuccess"));
 BRISVEL_REGISTER(71, AppDict::RegisterEvent("MeetingApp", "OnLoginFailed", "OnLoginFailed"));
@@ -148,7 +159,8 @@ BRISVEL_REGISTER(84, AppDict::RegisterAbility("ProjectorApp", "GetProjectorHwnd"
 BRISVEL_REGISTER(85, AppDict::RegisterAbility("ProjectorApp", "ChangeLanguage", "ChangeLanguage"));
 BRISVEL_REGISTER(86, AppDict::RegisterAbility("ProjectorApp", "ShowPinWindow", "ShowPinWindow"));
 BRISVEL_REGISTER(87, AppDict::RegisterAbility("ProjectorApp", "NetworkStateChange", "NetworkStateChange"));
-BRISVEL_REGISTER(88, AppDict::RegisterAbility("ProjectorApp", "OnClickToolbarButton", "OnClickToolbarButton"));
+BRISVEL_REGISTER(88,
+                 AppDict::RegisterAbility("ProjectorApp", "OnClickToolbarButton", "OnClickToolbarButton"));
 BRISVEL_REGISTER(89, AppDict::RegisterEvent("ProjectorApp", "OnStartProjector", "OnStartProjector"));
 BRISVEL_REGISTER(90, AppDict::RegisterEvent("ProjectorApp", "OnStopProjector", "OnStopProjector"));
 BRISVEL_REGISTER(91, AppDict::RegisterEvent("ProjectorApp", "OnFoundWnd", "OnFoundWnd"));
@@ -171,12 +183,15 @@ BRISVEL_REGISTER(106, AppDict::RegisterAbility("EBoardApp", "ImportImage", "Impo
 BRISVEL_REGISTER(107, AppDict::RegisterAbility("EBoardApp", "OpenTool_GoHome", "OpenTool_GoHome"));
 BRISVEL_REGISTER(108, AppDict::RegisterAbility("EBoardApp", "OpenTool_GoBack", "OpenTool_GoBack"));
 BRISVEL_REGISTER(109, AppDict::RegisterAbility("EBoardApp", "OpenTool_Refresh", "OpenTool_Refresh"));
-BRISVEL_REGISTER(110, AppDict::RegisterEvent("EBoardApp", "reportNavigateError_OpenFileTool", "reportNavigateError_OpenFileTool"));
-BRISVEL_REGISTER(111, AppDict::RegisterEvent("EBoardApp", "reportNavigateError_SaveFileTool", "reportNavigateError_SaveFileTool"));
+BRISVEL_REGISTER(110, AppDict::RegisterEvent("EBoardApp", "reportNavigateError_OpenFileTool",
+                                             "reportNavigateError_OpenFileTool"));
+BRISVEL_REGISTER(111, AppDict::RegisterEvent("EBoardApp", "reportNavigateError_SaveFileTool",
+                                             "reportNavigateError_SaveFileTool"));
 BRISVEL_REGISTER(112, AppDict::RegisterEvent("EBoardApp", "WindowStatusChanged", "WindowStatusChanged"));
 BRISVEL_REGISTER(113, AppDict::RegisterEvent("EBoardApp", "WindowShowed", "WindowShowed"));
 
-BRISVEL_REGISTER(114, AppDict::RegisterApp("ScreensaverApp", "ScreensaverApp.exe", "Business_ScreensaverApp.dll"));
+BRISVEL_REGISTER(114,
+                 AppDict::RegisterApp("ScreensaverApp", "ScreensaverApp.exe", "Business_ScreensaverApp.dll"));
 BRISVEL_REGISTER(115, AppDict::RegisterAbility("ScreensaverApp", "Initialize", "Initialize"));
 BRISVEL_REGISTER(116, AppDict::RegisterAbility("ScreensaverApp", "TurnOnScreen", "TurnOnScreen"));
 BRISVEL_REGISTER(117, AppDict::RegisterAbility("ScreensaverApp", "TurnOffScreen", "TurnOffScreen"));

@@ -73,7 +73,9 @@ void Parameter::Set(const std::string& key, const std::string& text) {
     }
 }
 
-void Parameter::Set(const std::string& key, const char* text) { Set(key, std::string(text ? text : "")); }
+void Parameter::Set(const std::string& key, const char* text) {
+    Set(key, std::string(text ? text : ""));
+}
 
 void Parameter::Set(const std::string& key, int32_t value) {
     if (m_value->isNull() || m_value->isObject()) {
@@ -115,7 +117,9 @@ Parameter Parameter::Get(const std::string& key) const {
     return member ? Parameter(*member) : Parameter();
 }
 
-std::string Parameter::ToString() const { return Package::WriteJson(*m_value); }
+std::string Parameter::ToString() const {
+    return Package::WriteJson(*m_value);
+}
 
 // ---------------------------------------------------------------- Package
 
@@ -175,7 +179,9 @@ void Package::Set(const char* key, const std::string& text) {
     (*m_document)[key] = text;
 }
 
-void Package::Set(const char* key, const char* text) { Set(key, std::string(text ? text : "")); }
+void Package::Set(const char* key, const char* text) {
+    Set(key, std::string(text ? text : ""));
+}
 
 void Package::Set(const char* key, bool flag) {
     if (!m_document->isNull() && !m_document->isObject()) {
@@ -213,9 +219,13 @@ std::string Package::Frame(const std::string& json) {
     return frame;
 }
 
-std::string Package::ToString() const { return WriteJson(*m_document); }
+std::string Package::ToString() const {
+    return WriteJson(*m_document);
+}
 
-std::string Package::ToPacket() const { return Frame(ToString()); }
+std::string Package::ToPacket() const {
+    return Frame(ToString());
+}
 
 std::pair<bool, std::string> Package::Parse(const std::string& text) {
     return Parse(text.data(), text.data() + text.size());
@@ -251,8 +261,8 @@ std::atomic<bool> g_fallbackLogged{false};
 std::atomic<uint64_t> g_fallbackCount{0};
 std::atomic<uint32_t> g_fallbackBase{0};
 
-constexpr uint32_t kSequenceRange = 899999;  // "100001" .. "999999"
-constexpr uint64_t kFallbackStride = 104729; // prime, and prime to the range
+constexpr uint32_t kSequenceRange = 899999;   // "100001" .. "999999"
+constexpr uint64_t kFallbackStride = 104729;  // prime, and prime to the range
 
 void AcquireSource() {
     using Platform::CryptoRandom;

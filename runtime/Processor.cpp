@@ -145,7 +145,8 @@ bool Processor::RouteReceived(const Package& package) {
     }
     std::string receiver = package.GetReceiver();
     if (receiver != m_strName && receiver != "All") {
-        LOG_WARN("Request receiver is not equal to [%s] or [%s], ignore the package", m_strName.c_str(), "All");
+        LOG_WARN("Request receiver is not equal to [%s] or [%s], ignore the package", m_strName.c_str(),
+                 "All");
         return true;
     }
     std::string msgType = package.GetMsgType();

@@ -165,7 +165,8 @@ Event& Event::SetSessionId(const char* sessionId) {
 
 // ---------------------------------------------------------------- Query
 
-Query::Query(const char* sender, const char* sessionId, const Parameter& param) : Session(sender, param, nullptr) {
+Query::Query(const char* sender, const char* sessionId, const Parameter& param)
+    : Session(sender, param, nullptr) {
     m_request.Set("ReqType", "Query");
     if (sessionId != nullptr) {
         m_request.Set("SessionId", sessionId);

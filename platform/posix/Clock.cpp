@@ -1,8 +1,8 @@
 #include "platform/Clock.h"
 
+#include <time.h>
 #include <chrono>
 #include <thread>
-#include <time.h>
 
 namespace BrisvelBoard {
 namespace Platform {

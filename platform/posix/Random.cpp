@@ -1,8 +1,8 @@
 #include "platform/Random.h"
 
+#include <sys/random.h>
 #include <atomic>
 #include <cerrno>
-#include <sys/random.h>
 
 namespace BrisvelBoard {
 namespace Platform {
@@ -11,7 +11,9 @@ namespace {
 std::atomic<bool> g_forcedFailure{false};
 }
 
-void CryptoRandom::SetForcedFailure(bool fail) { g_forcedFailure = fail; }
+void CryptoRandom::SetForcedFailure(bool fail) {
+    g_forcedFailure = fail;
+}
 
 // The kernel's random source needs no handle; acquiring it means checking once that it answers.
 CryptoRandom::AcquireResult CryptoRandom::Acquire(const wchar_t* /*container*/) {

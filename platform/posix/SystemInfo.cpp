@@ -1,10 +1,10 @@
 #include "platform/SystemInfo.h"
 
-#include <climits>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <thread>
 #include <unistd.h>
+#include <climits>
+#include <thread>
 
 namespace BrisvelBoard {
 namespace Platform {
@@ -27,7 +27,9 @@ std::string GetExecutablePath() {
     return std::string(buffer, static_cast<size_t>(n));
 }
 
-char PathSeparator() { return '/'; }
+char PathSeparator() {
+    return '/';
+}
 
 std::string JoinPath(const std::string& directory, const std::string& relative) {
     std::string part = relative;
@@ -71,7 +73,9 @@ bool IsRegularFile(const std::string& path) {
     return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-unsigned long CurrentThreadId() { return static_cast<unsigned long>(syscall(SYS_gettid)); }
+unsigned long CurrentThreadId() {
+    return static_cast<unsigned long>(syscall(SYS_gettid));
+}
 
 }  // namespace Platform
 }  // namespace BrisvelBoard

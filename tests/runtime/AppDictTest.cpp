@@ -29,11 +29,13 @@ TEST_P(AppDictRecords, RegisteredAtLoadInTableOrder) {
 
 INSTANTIATE_TEST_SUITE_P(Table, AppDictRecords,
                          ::testing::Values(AppCase{"Platform", 0, 5, 8}, AppCase{"HomepageApp", 1, 7, 3},
-                                           AppCase{"WebSocketService", 2, 1, 2}, AppCase{"MeetingApp", 3, 22, 21},
+                                           AppCase{"WebSocketService", 2, 1, 2},
+                                           AppCase{"MeetingApp", 3, 22, 21},
                                            AppCase{"ProjectorApp", 4, 15, 6}, AppCase{"EBoardApp", 5, 14, 4},
-                                           AppCase{"ScreensaverApp", 6, 6, 0}, AppCase{"ChromeApp", 7, 15, 11},
-                                           AppCase{"PromptApp", 8, 8, 3}, AppCase{"ToolbarApp", 9, 7, 2},
-                                           AppCase{"UpgradeApp", 10, 6, 2}, AppCase{"HealthChkApp", 11, 0, 0}),
+                                           AppCase{"ScreensaverApp", 6, 6, 0},
+                                           AppCase{"ChromeApp", 7, 15, 11}, AppCase{"PromptApp", 8, 8, 3},
+                                           AppCase{"ToolbarApp", 9, 7, 2}, AppCase{"UpgradeApp", 10, 6, 2},
+                                           AppCase{"HealthChkApp", 11, 0, 0}),
                          [](const ::testing::TestParamInfo<AppCase>& info) { return info.param.name; });
 
 TEST(AppDict, WholeDictionaryAndPlatformConstant) {

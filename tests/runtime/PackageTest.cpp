@@ -40,17 +40,18 @@ TEST_P(PackageWrite, WritesCompactSortedEscaped) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PackageWrite,
-    ::testing::Values(
-        WriteCase{"SortedMembers", R"({"b":1,"a":2,"C":3})", R"({"C":3,"a":2,"b":1})"},
-        WriteCase{"NoWhiteSpace", "{ \"a\" : [ 1 , 2 ] , \"b\" : { } , \"c\" : [ ] }", R"({"a":[1,2],"b":{},"c":[]})"},
-        WriteCase{"ControlEscapes", R"({"a":"q\"b\\s\bf\fn\nr\rt\t"})", R"({"a":"q\"b\\s\bf\fn\nr\rt\t"})"},
-        WriteCase{"LowControlAsU", R"({"a":"\u0001"})", R"({"a":"\u0001"})"},
-        WriteCase{"Umlaut", "{\"a\":\"\xC3\xA4\"}", R"({"a":"\u00e4"})"},
-        WriteCase{"SurrogatePair", "{\"a\":\"\xF0\x9F\x98\x80\"}", R"({"a":"\ud83d\ude00"})"},
-        WriteCase{"SlashUnescaped", R"({"a":"x/y"})", R"({"a":"x/y"})"},
-        WriteCase{"Scalars", R"({"n":null,"t":true,"f":false,"i":-7,"u":4294967295})",
-                  R"({"f":false,"i":-7,"n":null,"t":true,"u":4294967295})"},
-        WriteCase{"Real17Digits", R"({"r":0.1})", R"({"r":0.10000000000000001})"}),
+    ::testing::Values(WriteCase{"SortedMembers", R"({"b":1,"a":2,"C":3})", R"({"C":3,"a":2,"b":1})"},
+                      WriteCase{"NoWhiteSpace", "{ \"a\" : [ 1 , 2 ] , \"b\" : { } , \"c\" : [ ] }",
+                                R"({"a":[1,2],"b":{},"c":[]})"},
+                      WriteCase{"ControlEscapes", R"({"a":"q\"b\\s\bf\fn\nr\rt\t"})",
+                                R"({"a":"q\"b\\s\bf\fn\nr\rt\t"})"},
+                      WriteCase{"LowControlAsU", R"({"a":"\u0001"})", R"({"a":"\u0001"})"},
+                      WriteCase{"Umlaut", "{\"a\":\"\xC3\xA4\"}", R"({"a":"\u00e4"})"},
+                      WriteCase{"SurrogatePair", "{\"a\":\"\xF0\x9F\x98\x80\"}", R"({"a":"\ud83d\ude00"})"},
+                      WriteCase{"SlashUnescaped", R"({"a":"x/y"})", R"({"a":"x/y"})"},
+                      WriteCase{"Scalars", R"({"n":null,"t":true,"f":false,"i":-7,"u":4294967295})",
+                                R"({"f":false,"i":-7,"n":null,"t":true,"u":4294967295})"},
+                      WriteCase{"Real17Digits", R"({"r":0.1})", R"({"r":0.10000000000000001})"}),
     [](const ::testing::TestParamInfo<WriteCase>& info) { return info.param.name; });
 
 TEST(PackageWriteForms, EmptyPackageIsNullAndOneMemberIs21Bytes) {
@@ -167,16 +168,15 @@ TEST_P(PackageShapes, GettersNeverThrow) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PackageShapes,
-    ::testing::Values(ShapeCase{"ArrayRoot", R"([{"Receiver":"All"}])", "", 0, false},
-                      ShapeCase{"StringRoot", R"("text")", "", 0, false},
-                      ShapeCase{"ObjectReceiver", R"({"Receiver":{"a":1},"Timeout":"5"})", "", 0, false},
-                      ShapeCase{"ArrayReceiver", R"({"Receiver":[1],"NeedResponse":"yes"})", "", 0, false},
-                      ShapeCase{"NumberReceiver", R"({"Receiver":12,"Timeout":7,"NeedResponse":true})", "12", 7,
-                                true},
-                      ShapeCase{"BoolReceiver", R"({"Receiver":true,"Timeout":-1})", "true", 0, false},
-                      ShapeCase{"ParameterNotObject", R"({"Receiver":"All","Parameter":[1,2]})", "All", 0, false},
-                      ShapeCase{"ActionsNotObject", R"({"Receiver":"All","Parameter":{"Actions":"x"}})", "All", 0,
-                                false}),
+    ::testing::Values(
+        ShapeCase{"ArrayRoot", R"([{"Receiver":"All"}])", "", 0, false},
+        ShapeCase{"StringRoot", R"("text")", "", 0, false},
+        ShapeCase{"ObjectReceiver", R"({"Receiver":{"a":1},"Timeout":"5"})", "", 0, false},
+        ShapeCase{"ArrayReceiver", R"({"Receiver":[1],"NeedResponse":"yes"})", "", 0, false},
+        ShapeCase{"NumberReceiver", R"({"Receiver":12,"Timeout":7,"NeedResponse":true})", "12", 7, true},
+        ShapeCase{"BoolReceiver", R"({"Receiver":true,"Timeout":-1})", "true", 0, false},
+        ShapeCase{"ParameterNotObject", R"({"Receiver":"All","Parameter":[1,2]})", "All", 0, false},
+        ShapeCase{"ActionsNotObject", R"({"Receiver":"All","Parameter":{"Actions":"x"}})", "All", 0, false}),
     [](const ::testing::TestParamInfo<ShapeCase>& info) { return info.param.name; });
 
 TEST(ParameterAccess, SetGetAndWrongTypes) {
@@ -241,9 +241,11 @@ TEST(PackageHandles, CloneResetsChannelId) {
 
 namespace {
 bool IsSequence(const std::string& s) {
-    if (s.size() != 6) return false;
+    if (s.size() != 6)
+        return false;
     for (char c : s) {
-        if (c < '0' || c > '9') return false;
+        if (c < '0' || c > '9')
+            return false;
     }
     int v = std::stoi(s);
     return v >= 100001 && v <= 999999;
@@ -255,10 +257,12 @@ TEST(GenSequence, SixDigitsInRangeFromManyThreads) {
     std::vector<std::vector<std::string>> results(8);
     for (int t = 0; t < 8; ++t) {
         threads.emplace_back([&results, t] {
-            for (int i = 0; i < 500; ++i) results[t].push_back(Package::GenSequence());
+            for (int i = 0; i < 500; ++i)
+                results[t].push_back(Package::GenSequence());
         });
     }
-    for (auto& th : threads) th.join();
+    for (auto& th : threads)
+        th.join();
     std::set<std::string> distinct;
     for (auto& list : results) {
         for (auto& s : list) {

@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <atomic>
 #include <chrono>
 #include <fstream>
 #include <memory>
 #include <mutex>
 #include <thread>
-#include <unistd.h>
 
 #include "LogCapture.h"
 #include "platform/SystemInfo.h"
@@ -24,7 +24,8 @@ class PluginBus : public ::testing::Test {
 protected:
     void SetUp() override {
         plugin = std::make_unique<Plugin>([this](std::atomic<bool>*) {
-            return std::make_unique<MemoryContext>([this](const std::shared_ptr<MemoryPeer>& p) { peer = p; });
+            return std::make_unique<MemoryContext>(
+                [this](const std::shared_ptr<MemoryPeer>& p) { peer = p; });
         });
         plugin->Initialize(kName, "tcp://127.0.0.1:5000");
         ASSERT_TRUE(peer);
@@ -47,7 +48,8 @@ protected:
                 std::lock_guard<std::mutex> lock(m_sentMutex);
                 m_sent.push_back(request);
             }
-            if (!request.GetNeedResponse()) return;
+            if (!request.GetNeedResponse())
+                return;
             Package response = request.Clone();
             response.Set("MsgType", "Response");
             response.Set("Sender", request.GetReceiver());
@@ -112,7 +114,8 @@ TEST_P(PluginFireAndForget, SendsWithoutWaiting) {
     Parameter result;
     if (kind == "Event") {
         ResponseCallback callback;
-        if (c.withCallbackOrResult) callback = [](const Package&, const Parameter&) {};
+        if (c.withCallbackOrResult)
+            callback = [](const Package&, const Parameter&) {};
         ok = plugin->EventTrigger(Context(), Param("Action", "X"), c.receiver, 5, callback);
     } else {
         ok = plugin->CapabilityCall(Context(), Param("Actions", "X"), c.receiver,
@@ -134,12 +137,13 @@ TEST_P(PluginFireAndForget, SendsWithoutWaiting) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PluginFireAndForget,
-    ::testing::Values(FireAndForgetCase{"EventToAll", "Event", "All", true, "All"},
-                      FireAndForgetCase{"EventNullReceiver", "Event", nullptr, true, "All"},
-                      FireAndForgetCase{"EventWithoutCallback", "Event", "ToolbarApp", false, "Business_ToolbarApp"},
-                      FireAndForgetCase{"AbilityNullReceiver", "Ability", nullptr, true, "All"},
-                      FireAndForgetCase{"AbilityToAll", "Ability", "All", true, "All"},
-                      FireAndForgetCase{"AbilityWithoutResult", "Ability", "MeetingApp", false, "MeetingApp"}),
+    ::testing::Values(
+        FireAndForgetCase{"EventToAll", "Event", "All", true, "All"},
+        FireAndForgetCase{"EventNullReceiver", "Event", nullptr, true, "All"},
+        FireAndForgetCase{"EventWithoutCallback", "Event", "ToolbarApp", false, "Business_ToolbarApp"},
+        FireAndForgetCase{"AbilityNullReceiver", "Ability", nullptr, true, "All"},
+        FireAndForgetCase{"AbilityToAll", "Ability", "All", true, "All"},
+        FireAndForgetCase{"AbilityWithoutResult", "Ability", "MeetingApp", false, "MeetingApp"}),
     [](const ::testing::TestParamInfo<FireAndForgetCase>& info) { return info.param.name; });
 
 // Refusals: nothing is sent and the operation answers false with its log line.
@@ -178,7 +182,8 @@ TEST_F(PluginBus, FailureAnswersAreLoggedAndLeaveTheResult) {
     Parameter result = Param("untouched", "yes");
     EXPECT_TRUE(plugin->QueryStatus(Context(), "Platform", Parameter(), &result, 5));
     EXPECT_EQ(result.GetString("untouched"), "yes");
-    EXPECT_TRUE(log.Contains("Query request returns a failure: receiver=Business_Platform|code=42|errmsg=no way"));
+    EXPECT_TRUE(
+        log.Contains("Query request returns a failure: receiver=Business_Platform|code=42|errmsg=no way"));
 
     EXPECT_TRUE(plugin->CapabilityCall(Context(), Parameter(), "MeetingApp", &result, 5));
     EXPECT_EQ(result.GetString("untouched"), "yes");
@@ -219,16 +224,19 @@ TEST_F(PluginBus, SecondWaitingRequestIsRefused) {
         Package request;
         request.Parse(payload);
         std::lock_guard<std::mutex> lock(mutex);
-        if (firstSequence.empty()) firstSequence = request.GetSequence();
+        if (firstSequence.empty())
+            firstSequence = request.GetSequence();
         firstSent = true;
     });
     Parameter firstResult;
     std::thread first([&] { plugin->QueryStatus(Context(), "Platform", Parameter(), &firstResult, 5); });
-    while (!firstSent) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    while (!firstSent)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     Parameter result;
     EXPECT_FALSE(plugin->QueryStatus(Context(), "Platform", Parameter(), &result, 5));
     EXPECT_FALSE(plugin->CapabilityCall(Context(), Parameter(), "MeetingApp", &result, 5));
-    EXPECT_FALSE(plugin->EventTrigger(Context(), Parameter(), "MeetingApp", 5, [](const Package&, const Parameter&) {}));
+    EXPECT_FALSE(plugin->EventTrigger(Context(), Parameter(), "MeetingApp", 5,
+                                      [](const Package&, const Parameter&) {}));
     EXPECT_TRUE(log.Contains("failure to push query request into vector."));
     EXPECT_TRUE(log.Contains("GetNeedResponse failure to push event into vector."));
     EXPECT_TRUE(log.Contains("failure to push event into vector."));
@@ -257,7 +265,8 @@ TEST_F(PluginBus, UnansweredQueryTimesOut) {
     Parameter result = Param("untouched", "yes");
     EXPECT_TRUE(plugin->QueryStatus(Context(), "Platform", Parameter(), &result, 5));
     EXPECT_EQ(result.GetString("untouched"), "yes");
-    EXPECT_TRUE(log.Contains("Query request returns a failure: receiver=Business_Platform|code=998|errmsg=Response timeout."));
+    EXPECT_TRUE(log.Contains(
+        "Query request returns a failure: receiver=Business_Platform|code=998|errmsg=Response timeout."));
     EXPECT_EQ(plugin->RequestCount(), 0u);
 }
 
@@ -266,7 +275,8 @@ TEST_F(PluginBus, ScriptCallWithoutEngineFails) {
     LogCapture log(Log4::LEVEL_INFO);
     Parameter result;
     Parameter param = Param("State", "On");
-    EXPECT_FALSE(plugin->CapabilityCall(&result, Context(), "OnHostedNetworkSwChangedNotify", "object", &param));
+    EXPECT_FALSE(
+        plugin->CapabilityCall(&result, Context(), "OnHostedNetworkSwChangedNotify", "object", &param));
     EXPECT_TRUE(log.Contains("Call lua function failed."));
     EXPECT_EQ(peer->PendingSent(), 0u);
 }
@@ -363,7 +373,8 @@ TEST_P(PluginScriptCases, SendsWhatTheScriptSays) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PluginScriptCases,
-    ::testing::Values(ScriptCase{"NoResponseAskedReturnsFalse", "send", true, false, "ProjectorApp", false, 5},
+    ::testing::Values(ScriptCase{"NoResponseAskedReturnsFalse", "send", true, false, "ProjectorApp", false,
+                                 5},
                       ScriptCase{"ToAllNeverWaits", "all", true, false, "All", false, 0},
                       ScriptCase{"WithoutResultNeverWaits", "wait", false, false, "ProjectorApp", false, 0},
                       ScriptCase{"AnsweredReturnsTrue", "wait", true, true, "ProjectorApp", true, 5}),

@@ -32,15 +32,18 @@ public:
         if (param.GetString("Action") == "ThrowOther") {
             throw std::runtime_error("not ours");
         }
-        if (result) result->Set("handled", param.GetString("Action"));
+        if (result)
+            result->Set("handled", param.GetString("Action"));
     }
     void OnQuery(const Package& request, const Parameter& param, Parameter* result) override {
         Record("Query", request, param, result);
-        if (result) result->Set("answer", 42);
+        if (result)
+            result->Set("answer", 42);
     }
     void OnAbility(const Package& request, const Parameter& action, Parameter* result) override {
         Record("Ability", request, action, result);
-        if (result) result->Set("done", "True");
+        if (result)
+            result->Set("done", "True");
     }
 
     struct Call {
@@ -79,8 +82,8 @@ protected:
                                const std::string& parameter, const std::string& sequence = "SEQ123456") {
         return "{\"MsgType\":\"Request\",\"ReqType\":\"" + reqType + "\",\"Receiver\":\"" + receiver +
                "\",\"Sender\":\"Business_Peer\",\"Sequence\":\"" + sequence +
-               "\",\"SessionId\":\"Peer100001\",\"Timeout\":5,\"NeedResponse\":" + (needResponse ? "true" : "false") +
-               ",\"Parameter\":" + parameter + "}";
+               "\",\"SessionId\":\"Peer100001\",\"Timeout\":5,\"NeedResponse\":" +
+               (needResponse ? "true" : "false") + ",\"Parameter\":" + parameter + "}";
     }
     Package NextSent(uint32_t timeoutMs = 3000) {
         Package p;
@@ -92,7 +95,8 @@ protected:
         peer->Deliver(Request("Query", kName, true, "{}", "SEQFLUSH"));
         for (;;) {
             Package p = NextSent();
-            if (p.GetSequence() == "SEQFLUSH" || p.IsEmpty()) return;
+            if (p.GetSequence() == "SEQFLUSH" || p.IsEmpty())
+                return;
         }
     }
 
@@ -163,36 +167,35 @@ TEST_P(ProcessorDispatch, DispatchesAndAnswers) {
 }
 
 const DispatchCase kDispatchCases[] = {
-    
-        DispatchCase{"EventNoResponse", "Event", kName, false, R"({"Action":"A"})", "Event", R"({"Action":"A"})",
-                     false, "", "", "", ""},
-        DispatchCase{"EventToAll", "Event", "All", true, R"({"Action":"A"})", "Event", R"({"Action":"A"})", true,
-                     "Success", "", "", R"({"handled":"A"})"},
-        DispatchCase{"EventOtherReceiverDropped", "Event", "Business_Other", true, "{}", "", "", false, "", "", "",
-                     ""},
-        DispatchCase{"QueryAlwaysGetsResult", "Query", kName, false, R"({"q":1})", "Query", R"({"q":1})", true, "",
-                     "", "", ""},
-        DispatchCase{"QueryAnswered", "Query", kName, true, R"({"q":1})", "Query", R"({"q":1})", true, "Success",
-                     "", "", R"({"answer":42})"},
-        DispatchCase{"AbilityGetsOwnAction", "Ability", kName, true,
-                     R"({"Actions":{"Business_ProjectorApp":{"Action":"Go"},"Other":{"x":1}}})", "Ability",
-                     R"({"Action":"Go"})", true, "Success", "", "", R"({"done":"True"})"},
-        DispatchCase{"AbilityWithoutOwnAction", "Ability", kName, true, R"({"Actions":{"Other":{"x":1}}})", "", "",
-                     false, "Failure", "999", "Action [Business_ProjectorApp] is not defined",
-                     R"({"Actions":{"Other":{"x":1}}})"},
-        DispatchCase{"AbilityEmptyAction", "Ability", kName, true, R"({"Actions":{"Business_ProjectorApp":{}}})",
-                     "", "", false, "Failure", "999", "Action [Business_ProjectorApp] is not defined", ""},
-        DispatchCase{"AbilityActionsNotObject", "Ability", kName, true, R"({"Actions":"text"})", "", "", false,
-                     "Failure", "999", "Action [Business_ProjectorApp] is not defined", ""},
-        DispatchCase{"RegTraceIsATypeError", "RegTrace", kName, true, "{}", "", "", false, "Failure", "999",
-                     "Request type error.", ""},
-        DispatchCase{"UnknownTypeNoResponseWanted", "Bogus", kName, false, "{}", "", "", false, "", "", "", ""},
-        DispatchCase{"HandlerExceptionIsAFailure", "Event", kName, true, R"({"Action":"Throw"})", "Event",
-                     R"({"Action":"Throw"})", true, "Failure", "999", "handler failed", ""}};
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ProcessorDispatch, ::testing::ValuesIn(kDispatchCases),
-    [](const ::testing::TestParamInfo<DispatchCase>& info) { return info.param.name; });
+    DispatchCase{"EventNoResponse", "Event", kName, false, R"({"Action":"A"})", "Event", R"({"Action":"A"})",
+                 false, "", "", "", ""},
+    DispatchCase{"EventToAll", "Event", "All", true, R"({"Action":"A"})", "Event", R"({"Action":"A"})", true,
+                 "Success", "", "", R"({"handled":"A"})"},
+    DispatchCase{"EventOtherReceiverDropped", "Event", "Business_Other", true, "{}", "", "", false, "", "",
+                 "", ""},
+    DispatchCase{"QueryAlwaysGetsResult", "Query", kName, false, R"({"q":1})", "Query", R"({"q":1})", true,
+                 "", "", "", ""},
+    DispatchCase{"QueryAnswered", "Query", kName, true, R"({"q":1})", "Query", R"({"q":1})", true, "Success",
+                 "", "", R"({"answer":42})"},
+    DispatchCase{"AbilityGetsOwnAction", "Ability", kName, true,
+                 R"({"Actions":{"Business_ProjectorApp":{"Action":"Go"},"Other":{"x":1}}})", "Ability",
+                 R"({"Action":"Go"})", true, "Success", "", "", R"({"done":"True"})"},
+    DispatchCase{"AbilityWithoutOwnAction", "Ability", kName, true, R"({"Actions":{"Other":{"x":1}}})", "",
+                 "", false, "Failure", "999", "Action [Business_ProjectorApp] is not defined",
+                 R"({"Actions":{"Other":{"x":1}}})"},
+    DispatchCase{"AbilityEmptyAction", "Ability", kName, true, R"({"Actions":{"Business_ProjectorApp":{}}})",
+                 "", "", false, "Failure", "999", "Action [Business_ProjectorApp] is not defined", ""},
+    DispatchCase{"AbilityActionsNotObject", "Ability", kName, true, R"({"Actions":"text"})", "", "", false,
+                 "Failure", "999", "Action [Business_ProjectorApp] is not defined", ""},
+    DispatchCase{"RegTraceIsATypeError", "RegTrace", kName, true, "{}", "", "", false, "Failure", "999",
+                 "Request type error.", ""},
+    DispatchCase{"UnknownTypeNoResponseWanted", "Bogus", kName, false, "{}", "", "", false, "", "", "", ""},
+    DispatchCase{"HandlerExceptionIsAFailure", "Event", kName, true, R"({"Action":"Throw"})", "Event",
+                 R"({"Action":"Throw"})", true, "Failure", "999", "handler failed", ""}};
+
+INSTANTIATE_TEST_SUITE_P(Cases, ProcessorDispatch, ::testing::ValuesIn(kDispatchCases),
+                         [](const ::testing::TestParamInfo<DispatchCase>& info) { return info.param.name; });
 
 TEST_F(ProcessorTest, RequestsAreHandledInArrivalOrder) {
     for (int i = 0; i < 50; ++i) {
@@ -209,8 +212,9 @@ TEST_F(ProcessorTest, RequestsAreHandledInArrivalOrder) {
 TEST_F(ProcessorTest, SurvivesMalformedInput) {
     LogCapture log(Log4::LEVEL_INFO);
     for (const char* bad :
-         {"[1,2,3]", "\"text\"", "{\"Receiver\":{\"x\":1},\"MsgType\":\"Request\"}", "{\"MsgType\":\"Request\"}",
-          "{\"Receiver\":\"All\",\"MsgType\":[1]}", "{\"Receiver\":\"All\",\"MsgType\":\"Bogus\"}",
+         {"[1,2,3]", "\"text\"", "{\"Receiver\":{\"x\":1},\"MsgType\":\"Request\"}",
+          "{\"MsgType\":\"Request\"}", "{\"Receiver\":\"All\",\"MsgType\":[1]}",
+          "{\"Receiver\":\"All\",\"MsgType\":\"Bogus\"}",
           "{\"Receiver\":\"All\",\"MsgType\":\"Request\",\"ReqType\":\"Event\",\"NeedResponse\":true,"
           "\"Parameter\":{\"Action\":\"ThrowOther\"}}",
           "{\"Receiver\":\"All\",\"MsgType\":\"Request\",\"ReqType\":\"Event\",\"Parameter\":[1]}",
@@ -221,7 +225,8 @@ TEST_F(ProcessorTest, SurvivesMalformedInput) {
     Flush();
     EXPECT_TRUE(log.Contains("unknown package type [Bogus]"));
     EXPECT_TRUE(log.Contains("Catch unknown exception."));
-    EXPECT_TRUE(log.Contains("Request receiver is not equal to [Business_ProjectorApp] or [All], ignore the package"));
+    EXPECT_TRUE(log.Contains(
+        "Request receiver is not equal to [Business_ProjectorApp] or [All], ignore the package"));
     EXPECT_TRUE(log.Contains("The response package session was not found."));
     // The truncated request (last one) was not dispatched.
     for (const auto& call : processor->Calls()) {
@@ -256,11 +261,12 @@ TEST_F(ProcessorTest, UnansweredSessionGetsTheTimeoutResponse) {
     std::atomic<int> calls{0};
     Package delivered;
     std::mutex mutex;
-    auto session = std::make_shared<Event>(kName, Parameter(), [&](const Package& response, const Parameter&) {
-        std::lock_guard<std::mutex> lock(mutex);
-        delivered = response;
-        ++calls;
-    });
+    auto session =
+        std::make_shared<Event>(kName, Parameter(), [&](const Package& response, const Parameter&) {
+            std::lock_guard<std::mutex> lock(mutex);
+            delivered = response;
+            ++calls;
+        });
     session->SetReceiver("MeetingApp");
     session->SetTimeout(5);
     auto start = std::chrono::steady_clock::now();
@@ -306,8 +312,10 @@ TEST(ProcessorRegistration, PacketShapeAndOrder) {
     std::string json = packet.substr(header + 1);
     EXPECT_EQ(std::stoul(packet.substr(1, header - 1)), json.size());
     EXPECT_TRUE(std::regex_match(
-        json, std::regex(R"(\{"MsgType":"Request","Receiver":"Platform","ReqType":"RegTrace","Sender":"Business_ProjectorApp",)"
-                         R"("Sequence":"SEQ[0-9]{6}","SessionId":"Business_ProjectorApp[0-9]{6}","Timeout":5\})")))
+        json,
+        std::regex(
+            R"(\{"MsgType":"Request","Receiver":"Platform","ReqType":"RegTrace","Sender":"Business_ProjectorApp",)"
+            R"("Sequence":"SEQ[0-9]{6}","SessionId":"Business_ProjectorApp[0-9]{6}","Timeout":5\})")))
         << json;
     std::string named = processor.CreateRegisterPkg("Other");
     EXPECT_NE(named.find(R"("Sender":"Other")"), std::string::npos);

@@ -116,7 +116,8 @@ TEST_P(SessionHandOver, ResponseNeverLostCallbackOnce) {
     const RaceCase& c = GetParam();
     for (int round = 0; round < 20; ++round) {
         std::atomic<int> calls{0};
-        auto session = std::make_shared<Event>("me", Parameter(), [&](const Package&, const Parameter&) { ++calls; });
+        auto session =
+            std::make_shared<Event>("me", Parameter(), [&](const Package&, const Parameter&) { ++calls; });
         session->SetTimeout(5);
         session->PrepareWait();  // as the send operations do, before the request goes out
         auto deliver = [session] {
@@ -137,7 +138,8 @@ TEST_P(SessionHandOver, ResponseNeverLostCallbackOnce) {
         auto start = std::chrono::steady_clock::now();
         bool woke = session->Wait();
         auto waited = std::chrono::steady_clock::now() - start;
-        if (receiver.joinable()) receiver.join();
+        if (receiver.joinable())
+            receiver.join();
         ASSERT_TRUE(woke);
         EXPECT_LT(waited, std::chrono::milliseconds(3000));
         EXPECT_EQ(calls.load(), 0) << "the receiving side must not run the callback of a waited session";
@@ -148,7 +150,8 @@ TEST_P(SessionHandOver, ResponseNeverLostCallbackOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Timing, SessionHandOver,
-                         ::testing::Values(RaceCase{"Before", -1}, RaceCase{"During", 0}, RaceCase{"After", 20}),
+                         ::testing::Values(RaceCase{"Before", -1}, RaceCase{"During", 0},
+                                           RaceCase{"After", 20}),
                          [](const ::testing::TestParamInfo<RaceCase>& info) { return info.param.name; });
 
 TEST(SessionWait, TimesOutAfterOneAndAQuarterOfTheTimeout) {
