@@ -1,11 +1,11 @@
 // The event table and dispatch, the process-wide instance behind StartPlugin / StopPlugin, and the
 // plug-in library's exports as a host sees them.
 
-#include <dlfcn.h>
 
 #include <cstdio>
 #include <set>
 
+#include "platform/SharedLibrary.h"
 #include "platform/SystemInfo.h"
 #include "projector/FakeBus.h"
 
@@ -181,6 +181,10 @@ TEST(ProjectorInstance, ARestartedObjectStartsFromTheInitialState) {
 // ---------------------------------------------------------------- the plug-in library
 
 TEST(ProjectorLibrary, ExportsExactlyStartPluginAndStopPlugin) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "a Windows program cannot run nm; the DLL's export table (names and ordinals) is "
+                    "checked by the ProjectorBusiness.ExportTable test with objdump -p";
+#endif
     std::string command = std::string("nm -D --defined-only '") + PROJECTOR_LIBRARY_PATH + "'";
     FILE* pipe = ::popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
@@ -201,15 +205,16 @@ TEST(ProjectorLibrary, ExportsExactlyStartPluginAndStopPlugin) {
 // The host's view: load the library, start twice, stop twice. The library has its own copy of the
 // plug-in code and shares only the logging library with this process, so its work shows in the log.
 TEST(ProjectorLibrary, AHostStartsAndStopsThePluginThroughTheExports) {
-    void* library = ::dlopen(PROJECTOR_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(library, nullptr) << ::dlerror();
+    BrisvelBoard::Platform::SharedLibrary library;
+    std::string error;
+    ASSERT_TRUE(library.Load(PROJECTOR_LIBRARY_PATH, error)) << error;
     using StartFn = int (*)(const char*, const char*);
     using StopFn = int (*)();
-    auto start = reinterpret_cast<StartFn>(::dlsym(library, "StartPlugin"));
-    auto stop = reinterpret_cast<StopFn>(::dlsym(library, "StopPlugin"));
+    auto start = library.ResolveFunction<StartFn>("StartPlugin");
+    auto stop = library.ResolveFunction<StopFn>("StopPlugin");
     ASSERT_NE(start, nullptr);
     ASSERT_NE(stop, nullptr);
-    EXPECT_EQ(::dlsym(library, "_ZN24CProjectorBusinessPlugin13StartInstanceEPKcS1_"), nullptr);
+    EXPECT_EQ(library.Resolve("_ZN24CProjectorBusinessPlugin13StartInstanceEPKcS1_"), nullptr);
     {
         LogLines log;
         EXPECT_EQ(stop(), 0);
@@ -226,4 +231,5 @@ TEST(ProjectorLibrary, AHostStartsAndStopsThePluginThroughTheExports) {
     }
     // Left loaded: the library's per-thread JSON writer and reader, made on this thread by the
     // registration, would be lost (and reported as leaks) if it were unloaded while the thread lives.
+    library.Detach();
 }

@@ -92,7 +92,7 @@ protected:
     std::string Load(const std::string& name, const std::string& body) {
         fs::path path = m_tmp.Path() / name;
         WriteFile(path, body);
-        EXPECT_TRUE(m_engine->LoadScript(path.c_str()));
+        EXPECT_TRUE(m_engine->LoadScript(path.string().c_str()));
         return path.string();
     }
 
@@ -443,20 +443,20 @@ TEST_F(ScriptEngineTest, ErrorsRaisedThroughMetamethodsStayInside) {
 TEST_F(ScriptEngineTest, LoadScriptOutcomes) {
     LogCapture log(Log4::LEVEL_DEBUG);
     fs::path missing = m_tmp.Path() / "Script_Missing.lua";
-    EXPECT_FALSE(m_engine->LoadScript(missing.c_str()));
+    EXPECT_FALSE(m_engine->LoadScript(missing.string().c_str()));
     EXPECT_TRUE(log.Contains("Script file [" + missing.string() + "] not exists."));
     EXPECT_FALSE(m_engine->LoadScript(""));
     EXPECT_FALSE(m_engine->LoadScript(nullptr));
 
     fs::path broken = m_tmp.Path() / "Script_Broken.lua";
     WriteFile(broken, "function broken( return end");
-    EXPECT_TRUE(m_engine->LoadScript(broken.c_str()));
+    EXPECT_TRUE(m_engine->LoadScript(broken.string().c_str()));
     EXPECT_TRUE(log.Contains("LoadScript() failed: "));
     EXPECT_EQ(StackSize(), 0);
 
     fs::path failing = m_tmp.Path() / "Script_Failing.lua";
     WriteFile(failing, "function before_error() return true, 'kept' end\nerror('main chunk fails')");
-    EXPECT_TRUE(m_engine->LoadScript(failing.c_str()));
+    EXPECT_TRUE(m_engine->LoadScript(failing.string().c_str()));
     EXPECT_TRUE(log.Contains("main chunk fails"));
     std::string answer;
     EXPECT_TRUE(m_engine->CallLuaFunc(answer, "before_error", ""));

@@ -56,7 +56,7 @@ public:
     fs::path Load(const std::string& name, const std::string& body) {
         fs::path path = m_dir / name;
         WriteFile(path, body);
-        EXPECT_TRUE(m_engine->LoadScript(path.c_str()));
+        EXPECT_TRUE(m_engine->LoadScript(path.string().c_str()));
         return path;
     }
 
@@ -166,7 +166,7 @@ TEST(ScriptMonitorTest, TwoScriptsShareADirectoryAndReloadApart) {
     fs::path b = rig.Dir() / "Script_B.lua";
     WriteFile(b, CountingScript("b", "b1"));
     fs::path a = rig.Load("Script_A.lua", CountingScript("a", "a1"));
-    ASSERT_TRUE(rig.Engine().LoadScript(b.c_str()));
+    ASSERT_TRUE(rig.Engine().LoadScript(b.string().c_str()));
 
     WriteFile(a, CountingScript("a", "a2"));
     rig.Settle();
@@ -223,7 +223,7 @@ TEST(ScriptMonitorTest, DestructionEndsEveryMonitor) {
         fs::create_directories(tmp.Path() / directory);
         fs::path script = tmp.Path() / directory / "Script_X.lua";
         WriteFile(script, "x = 1");
-        ASSERT_TRUE(engine->LoadScript(script.c_str()));
+        ASSERT_TRUE(engine->LoadScript(script.string().c_str()));
     }
     DestroyWithin(engine, std::chrono::seconds(10));
     EXPECT_EQ(log.Count("Notify monitor thread exit."), 3u);
@@ -235,7 +235,7 @@ TEST(ScriptMonitorTest, EngineDestroyedRightAfterLoadingDoesNotWait) {
     WriteFile(script, "x = 1");
     for (int round = 0; round < 50; ++round) {
         auto engine = std::make_unique<LuaScriptEngine>();
-        ASSERT_TRUE(engine->LoadScript(script.c_str()));
+        ASSERT_TRUE(engine->LoadScript(script.string().c_str()));
         DestroyWithin(engine, std::chrono::seconds(10));  // the monitor may not have started yet
     }
 }
@@ -248,7 +248,7 @@ TEST(ScriptMonitorTest, MonitorThatEndedByItselfLeavesNoNotifier) {
     fs::path script = dir / "Script_G.lua";
     WriteFile(script, CountingScript("g", "g1"));
     auto engine = std::make_unique<LuaScriptEngine>();
-    ASSERT_TRUE(engine->LoadScript(script.c_str()));
+    ASSERT_TRUE(engine->LoadScript(script.string().c_str()));
 
     fs::remove_all(dir);  // the watch goes with its directory and the monitor ends
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -269,7 +269,7 @@ TEST(ScriptMonitorTest, MissingScriptIsNotWatched) {
     TempDir tmp;
     LuaScriptEngine engine;
     fs::path script = tmp.Path() / "Script_None.lua";
-    EXPECT_FALSE(engine.LoadScript(script.c_str()));
+    EXPECT_FALSE(engine.LoadScript(script.string().c_str()));
     WriteFile(script, CountingScript("n", "n1"));
     std::string answer = "before";
     EXPECT_FALSE(engine.CallLuaFunc(answer, "get_n", ""));
