@@ -18,8 +18,13 @@ namespace {
 
 // The epoll tag of the wake-up eventfd; socket handles are never 0.
 constexpr uint64_t WAKE_TAG = 0;
-// Added to the eventfd on close so that every waiter, now and later, wakes.
-constexpr uint64_t CLOSE_WAKE_COUNT = uint64_t(1) << 40;
+
+// The eventfd is watched edge-triggered: every write wakes exactly one waiter, which takes one
+// completion and passes the wake on when more are queued. (Level-triggered, every write woke every
+// waiter in turn, each finding the eventfd still readable before the first had read it.) On close it
+// turns level-triggered and is left readable, so that every waiter, now and later, wakes.
+constexpr uint32_t WAKE_EVENTS_OPEN = EPOLLIN | EPOLLET;
+constexpr uint32_t WAKE_EVENTS_CLOSED = EPOLLIN;
 
 void Signal(int fd, uint64_t count) {
     while (write(fd, &count, sizeof(count)) < 0 && errno == EINTR) {
@@ -61,13 +66,13 @@ std::unique_ptr<CompletionPort> CompletionPort::Create(int& error) {
         error = MapNativeError(errno);
         return nullptr;
     }
-    state->nWake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK | EFD_SEMAPHORE);
+    state->nWake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (state->nWake < 0) {
         error = MapNativeError(errno);
         return nullptr;
     }
     epoll_event ev{};
-    ev.events = EPOLLIN;
+    ev.events = WAKE_EVENTS_OPEN;
     ev.data.u64 = WAKE_TAG;
     if (epoll_ctl(state->nEpoll, EPOLL_CTL_ADD, state->nWake, &ev) != 0) {
         error = MapNativeError(errno);
@@ -127,12 +132,16 @@ bool CompletionPort::Wait(Completion& completion, uint32_t milliseconds) {
         {
             std::lock_guard<std::mutex> lock(m_state->mutex);
             if (m_state->bClosed) {
+                Signal(m_state->nWake, 1);  // a waiter that drained the eventfd passes the close on
                 completion = Completion{false, 0, 0, nullptr, ERR_INVALID_HANDLE};
                 return false;
             }
             if (!m_state->ready.empty()) {
                 completion = m_state->ready.front();
                 m_state->ready.pop_front();
+                if (!m_state->ready.empty()) {
+                    Signal(m_state->nWake, 1);  // the next one for another waiter
+                }
                 return true;
             }
         }
@@ -159,9 +168,17 @@ bool CompletionPort::Wait(Completion& completion, uint32_t milliseconds) {
             continue;
         }
         if (ev.data.u64 == WAKE_TAG) {
-            uint64_t value = 0;
-            // One unit per queued completion; a failed read means another waiter took it.
-            (void)!read(m_state->nWake, &value, sizeof(value));
+            // Only a hint that the queue changed: the queue itself is looked at above. A closed port's
+            // eventfd stays readable for the other waiters.
+            bool bClosed;
+            {
+                std::lock_guard<std::mutex> lock(m_state->mutex);
+                bClosed = m_state->bClosed;
+            }
+            if (!bClosed) {
+                uint64_t value = 0;
+                (void)!read(m_state->nWake, &value, sizeof(value));
+            }
             continue;
         }
         out.clear();
@@ -195,7 +212,11 @@ void CompletionPort::Close() {
         m_state->bClosed = true;
         m_state->ready.clear();
     }
-    Signal(m_state->nWake, CLOSE_WAKE_COUNT);
+    epoll_event ev{};
+    ev.events = WAKE_EVENTS_CLOSED;
+    ev.data.u64 = WAKE_TAG;
+    epoll_ctl(m_state->nEpoll, EPOLL_CTL_MOD, m_state->nWake, &ev);
+    Signal(m_state->nWake, 1);
 }
 
 }  // namespace Platform

@@ -20,8 +20,8 @@
 namespace BrisvelBoard {
 namespace Platform {
 
-// The port behind CompletionPort: the epoll set, an eventfd (semaphore mode) that counts queued
-// completions, and the queue of completions ready to be taken.
+// The port behind CompletionPort: the epoll set, an eventfd whose writes wake one waiter each (edge-
+// triggered; level-triggered once closed), and the queue of completions ready to be taken.
 struct CompletionPort::State {
     int nEpoll = -1;
     int nWake = -1;
