@@ -133,6 +133,74 @@ int Started(SocketState& s, OVERLAPPED* overlapped, bool done, bool own) {
     return MapNativeError(error);
 }
 
+// Gives the socket a fresh SOCKET bound to the same local address and associated with the same port
+// under the same key. A SOCKET whose connect failed cannot always connect again (Wine refuses it with
+// WSAECONNABORTED); the handle, the local port and the association stay what they were.
+int RenewAfterFailedConnect(SocketState& s) {
+    sockaddr_in local{};
+    int localLength = sizeof(local);
+    bool bound = getsockname(s.socket, reinterpret_cast<sockaddr*>(&local), &localLength) == 0;
+    SOCKET fresh = WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_OVERLAPPED);
+    if (fresh == INVALID_SOCKET) {
+        return LastSocketError();
+    }
+    SetHandleInformation(reinterpret_cast<HANDLE>(fresh), HANDLE_FLAG_INHERIT, 0);
+    closesocket(s.socket);
+    s.socket = fresh;
+    s.bConnectFailed = false;
+    if (CreateIoCompletionPort(reinterpret_cast<HANDLE>(fresh), s.port->port.Get(),
+                               static_cast<ULONG_PTR>(static_cast<uint32_t>(s.handle)), 0) == nullptr) {
+        return MapNativeError(static_cast<int>(GetLastError()));
+    }
+    if (bound && bind(fresh, reinterpret_cast<const sockaddr*>(&local), sizeof(local)) != 0) {
+        return LastSocketError();
+    }
+    return ERR_SUCCESS;
+}
+
+// Completes a send that never reached the system through the port, as a failure with `error`.
+void FailQueuedSend(SocketState& s, const QueuedSend& send, int error) {
+    std::unique_ptr<Operation> operation = NewOperation(s, OperationKind::Send, send.pUser);
+    operation->nFailure = error;
+    OVERLAPPED* registered = s.port->Register(std::move(operation));
+    if (!PostQueuedCompletionStatus(s.port->port.Get(), 0, 0, registered)) {
+        s.port->Take(registered);
+    }
+}
+
+void FailQueuedSends(SocketState& s, int error) {
+    std::deque<QueuedSend> failed;
+    failed.swap(s.sends);
+    for (const QueuedSend& send : failed) {
+        FailQueuedSend(s, send, error);
+    }
+}
+
+// Hands one send to the system (the socket's lock is held).
+int StartSend(SocketState& s, QueuedSend send) {
+    OVERLAPPED* registered = s.port->Register(NewOperation(s, OperationKind::Send, send.pUser));
+    s.bSending = true;
+    int rc = WSASend(s.socket, &send.buffer, 1, nullptr, 0, registered, nullptr);
+    int result = Started(s, registered, rc == 0, false);
+    if (result != ERR_SUCCESS && result != ERR_IO_PENDING) {
+        s.bSending = false;
+    }
+    return result;
+}
+
+// After a send completed: the next one in the queue goes to the system.
+void StartNextSend(SocketState& s) {
+    while (!s.bSending && !s.sends.empty()) {
+        QueuedSend next = s.sends.front();
+        s.sends.pop_front();
+        int result = StartSend(s, next);
+        if (result != ERR_SUCCESS && result != ERR_IO_PENDING) {
+            FailQueuedSend(s, next, result);
+            FailQueuedSends(s, result);
+        }
+    }
+}
+
 int ConnectExImpl(SocketHandle socket, const SocketAddressV4& address, const char* data, uint32_t length,
                   Overlapped* overlapped) {
     std::shared_ptr<SocketState> s = FindSocket(socket);
@@ -144,12 +212,18 @@ int ConnectExImpl(SocketHandle socket, const SocketAddressV4& address, const cha
     if (usable != ERR_SUCCESS) {
         return usable;
     }
-    if (s->bOwnPending) {
+    if (s->bOwnPending || s->bConnected) {
         return ERR_WSA_EINVAL;
     }
     LPFN_CONNECTEX connectEx = Loaded().pConnectEx;
     if (connectEx == nullptr) {
         return ERR_WSA_EINVAL;
+    }
+    if (s->bConnectFailed) {
+        int renewed = RenewAfterFailedConnect(*s);
+        if (renewed != ERR_SUCCESS) {
+            return renewed;
+        }
     }
     // ConnectEx needs a bound socket.
     sockaddr_in local{};
@@ -257,18 +331,32 @@ Completion FinishOperation(const Operation& operation, bool ok, uint32_t bytes, 
         return aborted;  // closed with the operation pending
     }
     std::lock_guard<std::mutex> lock(s->mutex);
-    if (operation.kind != OperationKind::Send) {
-        s->bOwnPending = false;
-    }
     if (s->bClosed) {
         return aborted;
     }
+    if (operation.nFailure != 0) {
+        return Completion{false, 0, operation.nKey, operation.pUser, operation.nFailure};
+    }
+    if (operation.kind != OperationKind::Send) {
+        s->bOwnPending = false;
+    } else {
+        s->bSending = false;
+        if (ok) {
+            StartNextSend(*s);
+        } else {
+            FailQueuedSends(*s, MapNativeError(static_cast<int>(error)));
+        }
+    }
     if (!ok) {
+        if (operation.kind == OperationKind::Connect) {
+            s->bConnectFailed = true;
+        }
         return Completion{false, 0, operation.nKey, operation.pUser, MapNativeError(static_cast<int>(error))};
     }
     if (operation.kind == OperationKind::Connect) {
         // Makes shutdown, getpeername and the zero-byte send work on the connected socket.
         setsockopt(s->socket, SOL_SOCKET, SO_UPDATE_CONNECT_CONTEXT, nullptr, 0);
+        s->bConnected = true;
     } else if (operation.kind == OperationKind::Accept) {
         std::shared_ptr<SocketState> target = FindSocket(operation.acceptTarget);
         if (!target) {
@@ -282,6 +370,7 @@ Completion FinishOperation(const Operation& operation, bool ok, uint32_t bytes, 
         setsockopt(target->socket, SOL_SOCKET, SO_UPDATE_ACCEPT_CONTEXT,
                    reinterpret_cast<char*>(&listenSocket), sizeof(listenSocket));
         target->addresses = operation.addresses;
+        target->bConnected = true;
     }
     return Completion{true, bytes, operation.nKey, operation.pUser, ERR_SUCCESS};
 }
@@ -338,7 +427,12 @@ bool CloseSocket(SocketHandle socket) {
     }
     std::lock_guard<std::mutex> lock(s->mutex);
     s->bClosed = true;
-    // Pending operations come back through the port, aborted.
+    // Pending operations come back through the port, aborted. They are cancelled before the close:
+    // Wine drops the completions of operations that a close ends.
+    if (s->port) {
+        Win32::FailQueuedSends(*s, ERR_OPERATION_ABORTED);
+        CancelIoEx(reinterpret_cast<HANDLE>(s->socket), nullptr);
+    }
     closesocket(s->socket);
     s->socket = INVALID_SOCKET;
     return true;
@@ -399,7 +493,7 @@ bool IsSocketAlive(SocketHandle socket) {
         return false;
     }
     std::lock_guard<std::mutex> lock(s->mutex);
-    if (s->bClosed || s->socket == INVALID_SOCKET) {
+    if (s->bClosed || s->socket == INVALID_SOCKET || !s->bConnected) {
         return false;
     }
     int pending = 0;
@@ -426,6 +520,9 @@ int RecvSocket(SocketHandle socket, SocketBuffer buffer, Overlapped* overlapped)
     if (s->bOwnPending) {
         return ERR_WSA_EINVAL;
     }
+    if (!s->bConnected) {
+        return ERR_WSA_ENOTCONN;
+    }
     WSABUF wsaBuffer;
     wsaBuffer.len = buffer.len;
     wsaBuffer.buf = buffer.buf;
@@ -442,20 +539,21 @@ int SendSocket(SocketHandle socket, SocketBuffer buffer, Overlapped* overlapped)
     if (!s) {
         return ERR_WSA_ENOTSOCK;
     }
-    // The socket's lock orders the sends: the system queues overlapped sends of a stream socket in the
-    // order they are started and never mixes their bytes.
+    // One send is with the system at a time; the others wait in the socket's queue, in order.
     std::lock_guard<std::mutex> lock(s->mutex);
     int usable = Win32::CheckUsable(*s);
     if (usable != ERR_SUCCESS) {
         return usable;
     }
-    WSABUF wsaBuffer;
-    wsaBuffer.len = buffer.len;
-    wsaBuffer.buf = buffer.buf;
-    OVERLAPPED* registered =
-        s->port->Register(Win32::NewOperation(*s, Win32::OperationKind::Send, overlapped));
-    int rc = WSASend(s->socket, &wsaBuffer, 1, nullptr, 0, registered, nullptr);
-    return Win32::Started(*s, registered, rc == 0, false);
+    if (!s->bConnected) {
+        return ERR_WSA_ENOTCONN;
+    }
+    Win32::QueuedSend send{overlapped, WSABUF{buffer.len, buffer.buf}};
+    if (s->bSending) {
+        s->sends.push_back(send);
+        return ERR_IO_PENDING;
+    }
+    return Win32::StartSend(*s, send);
 }
 
 int LoadConnectEx(SocketHandle socket, ConnectExFunc& function) {

@@ -10,6 +10,7 @@
 // Lock order: a socket's lock, then (inside) its port's table lock; never the other way round.
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -37,6 +38,13 @@ struct Operation {
     SocketHandle acceptTarget = NO_SOCKET;
     SOCKET listenSocket = INVALID_SOCKET;
     std::vector<char> addresses;  // AcceptEx: the local and remote address
+    int nFailure = 0;             // a send that never reached the system: completes with this error
+};
+
+// A send waiting for the one before it on the same socket.
+struct QueuedSend {
+    Overlapped* pUser;
+    WSABUF buffer;
 };
 
 }  // namespace Win32
@@ -66,7 +74,13 @@ struct SocketState {
     uintptr_t nKey = 0;
     bool bClosed = false;
     bool bOwnPending = false;     // a connect, receive or accept is outstanding
+    bool bConnected = false;      // a connect or an accept made it a connection
+    bool bConnectFailed = false;  // the last connect failed: the next one needs a fresh SOCKET
     std::vector<char> addresses;  // an accepted socket: the addresses AcceptEx delivered
+    // One WSASend at a time, the others wait here in order: the bytes of two sends can never mix, and
+    // a send that fails fails those behind it.
+    bool bSending = false;
+    std::deque<QueuedSend> sends;
 };
 
 std::shared_ptr<SocketState> FindSocket(SocketHandle handle);

@@ -169,22 +169,22 @@ struct SilentPeer {
     int peerFd = -1;
     int port = 0;
     SilentPeer() {
-        listenFd = socket(AF_INET, SOCK_STREAM, 0);
+        listenFd = TransportTest::NewTcpSocket();
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         bind(listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
         listen(listenFd, 1);
-        socklen_t len = sizeof(addr);
+        TransportTest::SocketLength len = sizeof(addr);
         getsockname(listenFd, reinterpret_cast<sockaddr*>(&addr), &len);
         port = ntohs(addr.sin_port);
     }
-    void Accept() { peerFd = accept(listenFd, nullptr, nullptr); }
+    void Accept() { peerFd = static_cast<int>(accept(listenFd, nullptr, nullptr)); }
     ~SilentPeer() {
         if (peerFd >= 0) {
-            close(peerFd);
+            TransportTest::CloseFd(peerFd);
         }
-        close(listenFd);
+        TransportTest::CloseFd(listenFd);
     }
 };
 

@@ -3,13 +3,6 @@
 // What the transport tests play against: a small bus router on 127.0.0.1 (plain blocking POSIX
 // sockets, as the outside world) and a capture of log lines with bounded waits.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -22,6 +15,7 @@
 #include <vector>
 
 #include "logging/Log4.h"
+#include "tests/transport/TestSockets.h"
 
 namespace TransportTest {
 
@@ -85,14 +79,14 @@ private:
 
 // A port on 127.0.0.1 nobody listens on (at the time of the call).
 inline int UnusedPort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    int fd = NewTcpSocket();
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-    socklen_t len = sizeof(addr);
+    SocketLength len = sizeof(addr);
     getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    close(fd);
+    CloseFd(fd);
     return ntohs(addr.sin_port);
 }
 
@@ -119,30 +113,33 @@ public:
             connections = m_connections;
         }
         for (auto& c : connections) {
-            shutdown(c->fd, SHUT_RDWR);
+            shutdown(c->fd, SHUT_BOTH);
             if (c->reader.joinable()) {
                 c->reader.join();
             }
-            close(c->fd);
+            CloseFd(c->fd);
         }
     }
 
     // Starts listening (port 0: an ephemeral one); false when the port cannot be bound.
     bool Listen(int port = 0) {
-        m_listen = socket(AF_INET, SOCK_STREAM, 0);
-        int one = 1;
-        setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+        m_listen = NewTcpSocket();
+#if !defined(_WIN32)
+        // On Windows SO_REUSEADDR would let two listeners share the port; its default already reuses
+        // a port whose connections are in TIME_WAIT.
+        SetIntOption(m_listen, SOL_SOCKET, SO_REUSEADDR, 1);
+#endif
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         addr.sin_port = htons(static_cast<uint16_t>(port));
         if (bind(m_listen, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
             listen(m_listen, 16) != 0) {
-            close(m_listen);
+            CloseFd(m_listen);
             m_listen = -1;
             return false;
         }
-        socklen_t len = sizeof(addr);
+        SocketLength len = sizeof(addr);
         getsockname(m_listen, reinterpret_cast<sockaddr*>(&addr), &len);
         m_nPort = ntohs(addr.sin_port);
         m_bStopAccept = false;
@@ -159,7 +156,7 @@ public:
         if (m_acceptor.joinable()) {
             m_acceptor.join();
         }
-        close(m_listen);
+        CloseFd(m_listen);
         m_listen = -1;
     }
 
@@ -204,14 +201,13 @@ public:
         if (fd < 0) {
             return false;
         }
-        int one = 1;
-        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+        SetIntOption(fd, IPPROTO_TCP, TCP_NODELAY, 1);
         if (chunk == 0) {
             chunk = bytes.size();
         }
         for (size_t at = 0; at < bytes.size(); at += chunk) {
             size_t n = std::min(chunk, bytes.size() - at);
-            if (send(fd, bytes.data() + at, n, MSG_NOSIGNAL) != static_cast<ssize_t>(n)) {
+            if (send(fd, bytes.data() + at, static_cast<int>(n), SEND_NO_SIGNAL) != static_cast<int>(n)) {
                 return false;
             }
             if (pauseMs > 0) {
@@ -224,7 +220,7 @@ public:
     void CloseConnection(size_t index) {
         int fd = Fd(index);
         if (fd >= 0) {
-            shutdown(fd, SHUT_RDWR);
+            shutdown(fd, SHUT_BOTH);
         }
     }
 
@@ -236,13 +232,15 @@ private:
 
     void AcceptLoop() {
         while (!m_bStopAccept) {
-            pollfd p{m_listen, POLLIN, 0};
-            if (poll(&p, 1, 20) <= 0) {
+            pollfd p{};
+            p.fd = m_listen;
+            p.events = POLLIN;
+            if (PollFds(&p, 1, 20) <= 0) {
                 continue;
             }
             sockaddr_in peer{};
-            socklen_t len = sizeof(peer);
-            int fd = accept(m_listen, reinterpret_cast<sockaddr*>(&peer), &len);
+            SocketLength len = sizeof(peer);
+            int fd = static_cast<int>(accept(m_listen, reinterpret_cast<sockaddr*>(&peer), &len));
             if (fd < 0) {
                 continue;
             }
@@ -261,7 +259,7 @@ private:
     void ReadLoop(Connection& c) {
         char buf[65536];
         for (;;) {
-            ssize_t n = recv(c.fd, buf, sizeof(buf), 0);
+            int n = static_cast<int>(recv(c.fd, buf, sizeof(buf), 0));
             std::lock_guard<std::mutex> lock(m_mutex);
             if (n <= 0) {
                 c.bClosed = true;
