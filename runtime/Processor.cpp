@@ -214,6 +214,10 @@ void Processor::ProcessingThread(std::shared_ptr<TransChannel> channel) {
                     size = m_queue.size();
                 }
                 if (size != 0) {
+                    // The request found here may have left its signal behind (requests that arrive
+                    // while one is processed are taken without waiting). Consuming it now keeps the
+                    // next wait from waking at once to an empty queue, which would pause 3 ms.
+                    m_hQueueEvent.Wait(0);
                     break;
                 }
                 if (m_hQueueEvent.Wait(kQueueWaitMs) == Platform::WaitResult::Signalled) {
