@@ -78,6 +78,10 @@ Parameter CopyOf(const Parameter& param) {
 }  // namespace
 
 // ---------------------------------------------------------------- platform lifecycle (activation, screens)
+//
+// A broadcast packet starts as a fresh, null Parameter and becomes an object with the first entry a
+// builder writes; one that no builder wrote to goes out as "Actions" null, like every other broadcast
+// of the plug-in. The answers of platform queries start null likewise and are logged as they came.
 
 void CProjectorBusinessPlugin::OnActivateEvt(const Package& request, const Parameter& param,
                                              Parameter* /*result*/) {
@@ -115,7 +119,7 @@ void CProjectorBusinessPlugin::OnActivateEvt(const Package& request, const Param
     m_bFullScreen = false;
     ToolFlags flags = CurrentToolFlags();
     flags[TF_IN_MEETING] = inMeeting;
-    Parameter packet = NewObject();
+    Parameter packet;
     MakeActiveBroadcastPkt(toolId, flags, param, packet, !m_bZarvoPushScreen);
     AbilityBroadcast(request, packet);
 
@@ -149,7 +153,7 @@ void CProjectorBusinessPlugin::OnDisplayDevChangedEvt(const Package& request, co
     CSystemInfo::GetInstance().SetDisplayMode(newStatus);
     if (m_hProjectorWnd != 0) {
         ToolFlags flags = CurrentToolFlags();
-        Parameter packet = NewObject();
+        Parameter packet;
         MakeToolBarBroadcastPkt(m_nProjectorType, flags, packet, true);
         AbilityBroadcast(request, packet);
     }
@@ -182,7 +186,7 @@ void CProjectorBusinessPlugin::OnStartProjectorEvt(const Package& request, const
     query.Set("MeetingStatus", "");
     query.Set("MeetingType", "");
     query.Set("share", "");
-    Parameter answer = NewObject();
+    Parameter answer;
     if (!QueryStatus(request, BrisvelBoard::AppDict::APP_Platform, query, &answer, QUERY_TIMEOUT_S)) {
         LOG_ERROR(
             L"CProjectorBusinessPlugin::OnStartProjector()---> QueryStatus(context, AppDict::APP_Platform) = "
@@ -273,7 +277,7 @@ void CProjectorBusinessPlugin::OnFoundWndEvt(const Package& request, const Param
 
     ToolFlags flags = CurrentToolFlags();
     flags[TF_IN_MEETING] = inMeeting;
-    Parameter packet = NewObject();
+    Parameter packet;
     if (m_bZarvoRecvBroadcast || m_bZarvoPushScreen) {
         MakeStartProjectorBroadcastPkt(m_toolStack.Top(), flags, packet, false);
     } else {
@@ -337,7 +341,7 @@ void CProjectorBusinessPlugin::OnExitBoardEvt(const Package& request, const Para
         return;
     }
     ToolFlags flags = CurrentToolFlags();
-    Parameter packet = NewObject();
+    Parameter packet;
     MakeToolBarBroadcastPkt(m_nProjectorType, flags, packet, true);
     m_bToolBarShown = true;
     if (!CallAbility(request, ProjectorToolBarShow(), "ProjectorApp", nullptr)) {

@@ -265,6 +265,26 @@ TEST(ProjectorScreenChange, DuringAProjectionRebuildsTheToolbarForTheNewMode) {
     EXPECT_FALSE(CSystemInfo::GetInstance().IsDoubleScreen());
 }
 
+// A projection whose type names no toolbar (0, or above 4) leaves the new packet unfilled: the
+// broadcast carries "Actions" null, as every broadcast of a packet that no builder wrote to.
+class ProjectorScreenChangeWithoutToolbar : public ::testing::TestWithParam<int> {};
+
+TEST_P(ProjectorScreenChangeWithoutToolbar, BroadcastsAnUnfilledPacketAsNull) {
+    FakeBus bus;
+    bus.Activate();
+    bus.Project(GetParam(), WINDOW);
+    ASSERT_EQ(bus.State().hProjectorWnd, WINDOW);
+    std::vector<Package> sent =
+        bus.Run("ScreenChange", J(R"({"NewStatus":"SingleScreen","OldStatus":"DoubleScreen"})"));
+    ASSERT_EQ(Summaries(sent), (Lines{"Ability All", "Ability ProjectorApp"}));
+    EXPECT_EQ(Wire(Body(sent[0])), R"({"Actions":null})");
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, ProjectorScreenChangeWithoutToolbar, ::testing::Values(0, 5),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return "Type" + std::to_string(info.param);
+                         });
+
 // ---------------------------------------------------------------- start-up parameters and screens
 
 class ProjectorStartupParameters : public ::testing::Test {

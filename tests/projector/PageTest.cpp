@@ -45,6 +45,17 @@ TEST(ProjectorExitBoard, BringsTheToolbarBackAndReportsTheTypeAsAnInteger) {
     EXPECT_TRUE(bus.State().bToolBarShown);
 }
 
+TEST(ProjectorExitBoard, AProjectionWithoutAToolbarTypeBroadcastsAnUnfilledPacketAsNull) {
+    FakeBus bus;
+    RunProjection(bus, 0, J("{}"));
+    ASSERT_EQ(bus.State().hProjectorWnd, WINDOW);
+    std::vector<Package> sent = bus.Run("ExitEboard", J("{}"));
+    ASSERT_EQ(Summaries(sent),
+              (Lines{"Ability ProjectorApp", "Ability All", "Event Business_Platform StateChanged"}));
+    EXPECT_EQ(Wire(Body(sent[1])), R"({"Actions":null})");
+    EXPECT_EQ(Body(sent[2])["Parameter"]["ProjectorType"], Json::Value(0));
+}
+
 // ---------------------------------------------------------------- "ProjectorActiveToolChanged"
 
 struct ActiveToolCase {

@@ -420,8 +420,13 @@ TEST(ProjectionStart, WithAFailureAnswerSyncsTheTypeAlone) {
     FakeBus bus;
     bus.Activate();
     bus.FailNext();
+    LogLines log;
     std::vector<Package> sent = bus.Run("StartProjector", TypeParam(2));
     ASSERT_EQ(Summaries(sent), (Lines{"Query Business_Platform", "Ability ProjectorApp"}));
+    // The answer stays the fresh, empty (null) parameter it was made as.
+    EXPECT_TRUE(log.Has(Log4::LEVEL_INFO,
+                        "CProjectorBusinessPlugin::OnStartProjector()---> QueryStatus(context, "
+                        "AppDict::APP_Platform) = null"));
     EXPECT_EQ(
         Wire(Body(sent[1])),
         R"({"Actions":{"ProjectorApp":{"Action":"SyncCurrentStatus","Parameter":{"ProjectorType":2}}}})");
