@@ -1,7 +1,8 @@
 #pragma once
 
 // A pretended installation for the configuration files: <root>/bin/<executable>, with or without
-// <root>/bin/conf. While it lives, "AppInitialize" reads its configuration there.
+// <root>/bin/conf, and with or without <root>/conf beside the executable's directory. While it lives,
+// "AppInitialize" reads its configuration there.
 
 #include <gtest/gtest.h>
 
@@ -41,6 +42,11 @@ public:
     void WriteSysConfig(const std::string& text) {
         std::filesystem::create_directories(m_root / "bin" / "conf");
         std::ofstream(m_root / "bin" / "conf" / "SysConfig.ini") << text;
+    }
+    // The UserConfig.ini of the conf directory beside bin/.
+    void WriteParentUserConfig(const std::string& text) {
+        std::filesystem::create_directories(m_root / "conf");
+        std::ofstream(m_root / "conf" / "UserConfig.ini") << text;
     }
 
 private:

@@ -90,6 +90,60 @@ TEST(ProjectorAppInitialize, WithoutConfigurationTheLanguageIsChinese) {
     EXPECT_TRUE(response.GetParameter().GetValue().empty());
 }
 
+// Where the language comes from: UserConfig.ini of the conf directory beside the executable, or of the
+// one beside its parent when the executable's directory has no conf at all.
+struct ConfigLanguageCase {
+    const char* name;
+    const char* beside;     // bin/conf/UserConfig.ini, nullptr for none
+    const char* sysBeside;  // bin/conf/SysConfig.ini, nullptr for none
+    const char* parent;     // conf/UserConfig.ini beside bin/, nullptr for none
+    std::string language;   // what "AppInitialize" stores
+};
+
+void PrintTo(const ConfigLanguageCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const std::string OVERLONG_USER_CONFIG = "[SysConfig]\nlanguage=" + std::string(200, 'x') + "\n";
+
+const ConfigLanguageCase CONFIG_LANGUAGE_CASES[] = {
+    {"ParentsConfWithoutConfBeside", nullptr, nullptr, "[SysConfig]\nlanguage=fr_FR\n", "fr_FR"},
+    {"ConfBesideWinsOverTheParents", "[SysConfig]\nlanguage=en_US\n", nullptr,
+     "[SysConfig]\nlanguage=fr_FR\n", "en_US"},
+    {"ConfBesideWithoutUserConfigIsChinese", nullptr, "[SysConfig]\nlanguage=de_DE\n",
+     "[SysConfig]\nlanguage=fr_FR\n", "zh_CN"},
+    {"EmptyValueStoresEmpty", "[SysConfig]\nlanguage=\n", nullptr, nullptr, ""},
+    {"OtherSectionIsChinese", "[Display]\nlanguage=en_US\n", nullptr, nullptr, "zh_CN"},
+    {"OverlongValueIsCut", OVERLONG_USER_CONFIG.c_str(), nullptr, nullptr, std::string(126, 'x')},
+};
+
+class AppInitializeLanguageTest : public ::testing::TestWithParam<ConfigLanguageCase> {};
+
+TEST_P(AppInitializeLanguageTest, StoresTheConfiguredLanguage) {
+    const ConfigLanguageCase& c = GetParam();
+    ConfigTree tree;
+    if (c.beside != nullptr) {
+        tree.WriteUserConfig(c.beside);
+    }
+    if (c.sysBeside != nullptr) {
+        tree.WriteSysConfig(c.sysBeside);
+    }
+    if (c.parent != nullptr) {
+        tree.WriteParentUserConfig(c.parent);
+    }
+    FakeBus bus;
+    CSystemInfo::GetInstance().SetLanguage("it_IT");
+    bus.AnswerNext(J(R"({"Language": "ja_JP"})"));
+    bus.Run("AppInitialize", J("{}"));
+    EXPECT_EQ(CSystemInfo::GetInstance().GetLanguage(), c.language);
+}
+
+INSTANTIATE_TEST_SUITE_P(ProjectorLifecycle, AppInitializeLanguageTest,
+                         ::testing::ValuesIn(CONFIG_LANGUAGE_CASES),
+                         [](const ::testing::TestParamInfo<ConfigLanguageCase>& info) {
+                             return info.param.name;
+                         });
+
 TEST(ProjectorAppInitialize, WithoutResponseStillStoresEverything) {
     ConfigTree tree;
     tree.WriteUserConfig("[SysConfig]\nlanguage=ja_JP\n");
