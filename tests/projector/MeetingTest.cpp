@@ -1,6 +1,7 @@
 // Meeting and toolbar events: the orders of join, leave and stop-share, annotation, and the toolbar
 // clicks with the projector application's answers (including a failed and a missing answer).
 
+#include <algorithm>
 #include <functional>
 
 #include "projector/SentMessages.h"
@@ -344,6 +345,51 @@ TEST_P(ToolbarClickTest, FollowsTheProjectorsAnswer) {
 
 INSTANTIATE_TEST_SUITE_P(ProjectorMeeting, ToolbarClickTest, ::testing::ValuesIn(CLICK_CASES),
                          [](const ::testing::TestParamInfo<ClickCase>& info) { return info.param.name; });
+
+// After a reset the tool stack is empty: its top selects no toolbar entry, so the touch packet goes out
+// as it was made, "Actions" null.
+TEST(ProjectorMeeting, TouchOnAnEmptyToolStackBroadcastsNullActions) {
+    FakeBus bus;
+    bus.Activate();
+    bus.Project(ToolAirPlay, WINDOW, "", J(R"({"SupportTouch": 1})"));
+    bus.Run("Reset", J("{}"));
+    ASSERT_TRUE(bus.State().toolStack.empty());
+    bus.AnswerNext(J(R"({"touchAble": 1})"));
+    std::vector<Package> sent = bus.Run("ToolbarBNClick", J(R"({"buttonID": "btnTouch"})"));
+    ASSERT_EQ(Summaries(sent), AskThenBroadcast());
+    EXPECT_EQ(Wire(Body(sent.back())), R"({"Actions":null})");
+    EXPECT_TRUE(bus.State().bTouchOn);
+}
+
+// A click whose ability is refused before it is sent (another request of the plug-in waits) ends the
+// handler: no button is handled.
+TEST(ProjectorMeeting, ARefusedClickHandlesNoButton) {
+    FakeBus bus;
+    bus.Activate();
+    bus.AnswerNext(J("{}"));
+    bus.Run("StartProjector", J(R"({"ProjectorType": 2})"));
+    Json::Value found = J(R"({"ProjectorType": 2})");
+    found["ProjectorHwnd"] = WINDOW;
+    Package foundWnd = bus.Event("FoundWnd", found);
+    Package query;
+    ASSERT_TRUE(bus.Take(query));  // the handler of "FoundWnd" now waits for this answer
+    ASSERT_EQ(query.GetReqType(), "Query");
+
+    LogLines log;
+    Package click = bus.MakeRequest("Event", J(R"({"Action": "ToolbarBNClick"})"), false);
+    bus.Plugin().OnToolbarBNClickEvt(click, Parameter(J(R"({"buttonID": "btnMarkUp"})")), nullptr);
+    EXPECT_TRUE(log.Has(Log4::LEVEL_ERROR,
+                        "CProjectorBusinessPlugin::OnToolbarBNClickEvt() Call CallAbility Failed."));
+
+    bus.Answer(query, J(R"({"MeetingStatus": ""})"));
+    std::vector<Package> sent = bus.TakeUntilResponse(foundWnd);
+    std::vector<std::string> summaries = Summaries(sent);
+    EXPECT_EQ(std::count(summaries.begin(), summaries.end(), "Ability ProjectorApp"), 1)  // FoundWnd's own
+        << ::testing::PrintToString(summaries);
+    EXPECT_EQ(std::count(summaries.begin(), summaries.end(), "Ability MeetingApp"), 0);
+    EXPECT_EQ(std::count(summaries.begin(), summaries.end(), "Event Business_EBoardApp Activate"), 0);
+    EXPECT_TRUE(bus.Drain().empty());
+}
 
 // The one test that waits for the plug-in's real time-out: an answer that never comes reads as empty.
 TEST(ProjectorMeeting, MarkUpWithoutAnswerSendsAnEmptyImageAfterTheTimeout) {

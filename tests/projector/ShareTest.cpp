@@ -17,19 +17,23 @@ const char* const TOOLBAR_SHOW_TOUCH = R"({"State": "Show", "ParentApp": "Projec
 
 // Where the projection stands when the share event arrives.
 enum class Stage {
-    Fresh,           // nothing happened: type 0, empty tool stack
-    GuidePage,       // activated: type 0, stack (1)
-    AnnouncedGuide,  // "StartProjector" with type 1
-    AnnouncedAir,    // "StartProjector" with type 2, no window yet: stack (1)
-    ProjectingAir,   // type 2 with its window: stack (2, 1), touch supported
+    Fresh,                    // nothing happened: type 0, empty tool stack
+    GuidePage,                // activated: type 0, stack (1)
+    AnnouncedGuide,           // "StartProjector" with type 1
+    AnnouncedAir,             // "StartProjector" with type 2, no window yet: stack (1)
+    AnnouncedAirUnactivated,  // the same without an activation before it: empty stack
+    ProjectingAir,            // type 2 with its window: stack (2, 1), touch supported
 };
 
 void Reach(FakeBus& bus, Stage stage) {
     if (stage == Stage::Fresh) {
         return;
     }
-    bus.Activate();
-    if (stage == Stage::AnnouncedGuide || stage == Stage::AnnouncedAir) {
+    if (stage != Stage::AnnouncedAirUnactivated) {
+        bus.Activate();
+    }
+    if (stage == Stage::AnnouncedGuide || stage == Stage::AnnouncedAir ||
+        stage == Stage::AnnouncedAirUnactivated) {
         bus.AnswerNext(J("{}"));
         Json::Value start(Json::objectValue);
         start["ProjectorType"] = stage == Stage::AnnouncedGuide ? 1 : 2;
@@ -46,7 +50,8 @@ struct PushCase {
     Stage stage;
     const char* value;    // "ZarvoPushScreen"
     bool flag;            // m_bZarvoPushScreen after it
-    const char* toolbar;  // the broadcast's toolbar entry, nullptr when nothing is sent
+    const char* toolbar;  // the broadcast's toolbar entry, nullptr when nothing is sent, "null" when the
+                          // packet gets no entry at all
 };
 
 void PrintTo(const PushCase& c, std::ostream* os) {
@@ -59,6 +64,8 @@ const PushCase PUSH_CASES[] = {
     {"TypeOneStartOnlyRecords", Stage::AnnouncedGuide, "Start", true, nullptr},
     {"TypeTwoOnTheGuidePageHides", Stage::AnnouncedAir, "Start", true, TOOLBAR_HIDE},
     {"TypeTwoOnTheGuidePageStopStillHides", Stage::AnnouncedAir, "Stop", false, TOOLBAR_HIDE},
+    // The top of the empty stack selects no toolbar entry: the fresh packet goes out as JSON null.
+    {"TypeTwoOnAnEmptyStackSendsNullActions", Stage::AnnouncedAirUnactivated, "Start", true, "null"},
     {"ProjectingStartHidesTheToolbar", Stage::ProjectingAir, "Start", true, TOOLBAR_HIDE},
     {"ProjectingStopShowsTheToolbar", Stage::ProjectingAir, "Stop", false, TOOLBAR_SHOW_TOUCH},
     {"LowerCaseStartIsAStop", Stage::ProjectingAir, "start", false, TOOLBAR_SHOW_TOUCH},
@@ -82,8 +89,12 @@ TEST_P(PushScreenTest, RebuildsTheToolbarOnlyForAProjectionType) {
         EXPECT_TRUE(sent.empty()) << ::testing::PrintToString(Summaries(sent));
         EXPECT_TRUE(log.Has(Log4::LEVEL_INFO, typeLine));
     } else {
-        EXPECT_EQ(OnlyBroadcast(sent), Object1("ToolbarApp", J(c.toolbar)));
-        EXPECT_EQ(sent.size(), 1u);
+        ASSERT_EQ(Summaries(sent), std::vector<std::string>{"Ability All"});
+        if (std::string(c.toolbar) == "null") {
+            EXPECT_EQ(Wire(Body(sent.front())), R"({"Actions":null})");
+        } else {
+            EXPECT_EQ(OnlyBroadcast(sent), Object1("ToolbarApp", J(c.toolbar)));
+        }
         EXPECT_FALSE(log.Has(typeLine));
     }
 }
