@@ -67,17 +67,15 @@ ScreenRect ReadScreen(const Parameter& screen) {
                       screen.GetInt("Bottom"), screen.GetInt("DockSize")};
 }
 
-void LogPrimary(const ScreenRect& r) {
-    LOG_INFO("PrimaryRect: left:%d, top:%d, right:%d, bottom:%d, dockSize:%d", r.nLeft, r.nTop, r.nRight,
-             r.nBottom, r.nDockSize);
-}
-
-void LogSecondary(const ScreenRect& r) {
-    LOG_INFO("SecondaryRect: left:%d, top:%d, right:%d, bottom:%d, dockSize:%d", r.nLeft, r.nTop, r.nRight,
-             r.nBottom, r.nDockSize);
-}
-
 }  // namespace
+
+// The rectangle lines are written by the operation that reads the screens, so that the log names it.
+#define LOG_SCREEN_RECT(label, screen)                                                                       \
+    do {                                                                                                     \
+        ScreenRect r = ReadScreen(screen);                                                                   \
+        LOG_INFO(label "Rect: left:%d, top:%d, right:%d, bottom:%d, dockSize:%d", r.nLeft, r.nTop, r.nRight, \
+                 r.nBottom, r.nDockSize);                                                                    \
+    } while (0)
 
 // ---------------------------------------------------------------- status reports
 
@@ -286,11 +284,11 @@ bool CProjectorBusinessPlugin::QueryInitializeParam(const Package& context, Para
     CSystemInfo::GetInstance().SetDisplayMode(mode.empty() ? "SingleScreen" : mode);
     Parameter primary = answer.Get("PrimaryScreen");
     if (IsFilledObject(primary.Value())) {
-        LogPrimary(ReadScreen(primary));
+        LOG_SCREEN_RECT("Primary", primary);
     }
     Parameter secondary = answer.Get("SecondaryScreen");
     if (IsFilledObject(secondary.Value())) {
-        LogSecondary(ReadScreen(secondary));
+        LOG_SCREEN_RECT("Secondary", secondary);
     }
     if (result != nullptr) {
         *result = answer;
@@ -305,11 +303,11 @@ void CProjectorBusinessPlugin::FreshScreens(const Parameter& eventParameter) {
         Parameter info = eventParameter.Get("ScreenInfo");
         Parameter primary = info.Get("PrimaryScreen");
         if (primary.Value().isObject()) {
-            LogPrimary(ReadScreen(primary));
+            LOG_SCREEN_RECT("Primary", primary);
         }
         Parameter secondary = info.Get("SecondaryScreen");
         if (secondary.Value().isObject()) {
-            LogSecondary(ReadScreen(secondary));
+            LOG_SCREEN_RECT("Secondary", secondary);
         }
     }
     LOG_TRACE_END("");

@@ -1,5 +1,7 @@
 // "Activate" and "ScreenChange", and the start-up parameters and screen geometry they rest on.
 
+#include <cstdlib>
+
 #include "projector/FakeBus.h"
 
 using namespace ProjectorTest;
@@ -380,6 +382,38 @@ INSTANTIATE_TEST_SUITE_P(
             "NonObjectsSkipped", R"({"ScreenInfo":{"PrimaryScreen":"big","SecondaryScreen":[1]}})", {}},
         ScreensCase{"ScreenInfoNotAnObject", R"({"ScreenInfo":3})", {}}),
     [](const ::testing::TestParamInfo<ScreensCase>& info) { return info.param.name; });
+
+// The rectangle lines belong to the operation that reads the screens: the logger's own output names
+// it beside the file.
+TEST(ProjectorScreenLines, AreWrittenUnderTheOperationThatReadsTheScreens) {
+    if (std::getenv("LOG4_FILE") != nullptr) {
+        GTEST_SKIP() << "the log goes to a file, not to standard error";
+    }
+    LogLines level;  // info lines on
+    ::testing::internal::CaptureStderr();
+    CProjectorBusinessPlugin::FreshScreens(
+        Parameter(J(R"({"ScreenInfo":{"PrimaryScreen":{"Left":11},"SecondaryScreen":{"Left":12}}})")));
+    {
+        FakeBus bus;
+        bus.AnswerNext(J(R"({"PrimaryScreen":{"Left":21},"SecondaryScreen":{"Left":22}})"));
+        EXPECT_TRUE(bus.Plugin().QueryInitializeParam(bus.MakeRequest("Event", J("{}"), true), nullptr));
+    }
+    std::string output = ::testing::internal::GetCapturedStderr();
+    const std::pair<const char*, const char*> lines[] = {
+        {"CProjectorBusinessPlugin::FreshScreens:", "PrimaryRect: left:11,"},
+        {"CProjectorBusinessPlugin::FreshScreens:", "SecondaryRect: left:12,"},
+        {"CProjectorBusinessPlugin::QueryInitializeParam:", "PrimaryRect: left:21,"},
+        {"CProjectorBusinessPlugin::QueryInitializeParam:", "SecondaryRect: left:22,"},
+    };
+    for (const auto& line : lines) {
+        size_t text = output.find(line.second);
+        ASSERT_NE(text, std::string::npos) << line.second;
+        size_t start = output.rfind('\n', text);
+        std::string head = output.substr(start == std::string::npos ? 0 : start, text - start);
+        EXPECT_NE(head.find(std::string("ProjectorBusinessPlugin4Misc.cpp:") + line.first), std::string::npos)
+            << head << line.second;
+    }
+}
 
 TEST(ProjectorSystemInfo, AFreshInstanceHasOneScreenAndNoLanguage) {
     // The fixture's reset stands for a fresh process.
