@@ -12,8 +12,8 @@ class LuaScriptEnginePrivate;
 // returns false at once and leaves its outputs unchanged. The operations must not run concurrently.
 //
 // Variable arguments follow the type list, one per type: "bool" an int (promoted bool), "chars" a
-// const char*, "string" a const std::string*, "integer" an int, "float" a double (promoted float),
-// "object" a const Parameter*, "context" a const Package*, "nil" nothing.
+// const char*, "string" a const std::string*, "integer" an int, "float" a double (promoted float; taken at
+// float precision), "object" a const Parameter*, "context" a const Package*, "nil" nothing.
 class LuaScriptEngine {
 public:
     LuaScriptEngine();

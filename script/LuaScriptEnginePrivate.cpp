@@ -130,7 +130,8 @@ void TakeArgument(int code, va_list* args, ScriptValue& value) {
             value.nInteger = va_arg(*args, int);
             break;
         case PT_FLOAT:
-            value.dNumber = va_arg(*args, double);
+            // A float argument arrives promoted to double; it is taken at its 32-bit precision.
+            value.dNumber = static_cast<float>(va_arg(*args, double));
             break;
         case PT_OBJECT: {
             const Parameter* parameter = va_arg(*args, const Parameter*);
@@ -449,9 +450,6 @@ std::vector<std::pair<std::string, int>> LuaScriptEnginePrivate::ParseName(const
         }
         std::string item = list.substr(begin, end - begin);
         begin = end + 1;
-        if (item.empty()) {
-            continue;
-        }
         size_t equals = item.find('=');
         if (equals == std::string::npos) {
             LOG_ERROR("format string error: %s", item.c_str());

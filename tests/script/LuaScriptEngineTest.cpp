@@ -149,6 +149,9 @@ TEST_F(ScriptEngineTest, ArgumentsArriveWithTheirTypes) {
         {"float",
          [](LuaScriptEngine& e, std::string& a) { return e.CallLuaFunc(a, "describe", "float", 2.5); },
          "float:2.5"},
+        {"float is taken as a 32-bit number",
+         [](LuaScriptEngine& e, std::string& a) { return e.CallLuaFunc(a, "describe", "float", 0.1); },
+         "float:0.10000000149012"},
         {"object",
          [&](LuaScriptEngine& e, std::string& a) { return e.CallLuaFunc(a, "describe", "object", &object); },
          "table"},
@@ -376,6 +379,8 @@ TEST_F(ScriptEngineTest, GlobalsOfEveryType) {
         {"integer", [](LuaScriptEngine& e) { return e.PushGlobal("g=integer", 42); }, "math.type(g) .. g",
          "integer42"},
         {"float", [](LuaScriptEngine& e) { return e.PushGlobal("g=float", 0.5); }, "g", "0.5"},
+        {"float is taken as a 32-bit number", [](LuaScriptEngine& e) { return e.PushGlobal("g=float", 0.1); },
+         "g", "0.10000000149012"},
         {"object", [&](LuaScriptEngine& e) { return e.PushGlobal("g=object", &object); }, "g.a", "1"},
         {"context", [&](LuaScriptEngine& e) { return e.PushGlobal("context=context", &context); },
          "context.SessionId .. context.Parameter.x", "s15"},
@@ -407,6 +412,27 @@ TEST_F(ScriptEngineTest, MalformedGlobalItemIsLogged) {
     EXPECT_TRUE(m_engine->PushGlobal("a=string|=integer|b", &text, 1));
     EXPECT_TRUE(log.Contains("format string error: b"));
     EXPECT_EQ(log.Count("format string error"), 1u);
+}
+
+// Every piece between separators is an item; an empty one has no "=" and is reported like any other.
+TEST_F(ScriptEngineTest, EmptyGlobalItemsAreReported) {
+    struct Case {
+        const char* name;
+        std::function<bool(LuaScriptEngine&)> push;
+        size_t errors;
+    } cases[] = {
+        {"trailing separator", [](LuaScriptEngine& e) { return e.PushGlobal("a=integer|", 1); }, 1},
+        {"doubled separator", [](LuaScriptEngine& e) { return e.PushGlobal("a=integer||b=integer", 1, 2); },
+         1},
+        {"well formed", [](LuaScriptEngine& e) { return e.PushGlobal("a=integer|b=integer", 1, 2); }, 0},
+    };
+    for (const Case& c : cases) {
+        LogCapture log(Log4::LEVEL_DEBUG);
+        EXPECT_TRUE(c.push(*m_engine)) << c.name;
+        EXPECT_EQ(log.Count("format string error: "), c.errors) << c.name;
+        EXPECT_EQ(Global("a"), "1") << c.name;
+    }
+    EXPECT_EQ(Global("b"), "2");
 }
 
 TEST_F(ScriptEngineTest, ErrorsRaisedThroughMetamethodsStayInside) {
