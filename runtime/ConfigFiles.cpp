@@ -13,11 +13,11 @@ constexpr size_t CF_VALUE_BUFFER = 127;
 
 // The directory that holds "conf": the executable's directory, or its parent when the executable's
 // directory has no "conf" (the parent is not tested). A path without any directory stands for the
-// working directory.
+// working directory, and then no parent is tried.
 std::string BaseDirectory(const std::string& executablePath) {
     std::string directory = Platform::DirectoryOf(executablePath);
     if (directory.empty()) {
-        directory = ".";
+        return ".";
     }
     if (!Platform::DirectoryExists(Platform::JoinPath(directory, "conf"))) {
         directory = Platform::JoinPath(directory, "..");

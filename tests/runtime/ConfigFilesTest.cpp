@@ -99,6 +99,18 @@ TEST_F(ConfigFilesTest, NoConfAnywhereGivesTheDefault) {
     EXPECT_EQ(ConfigFiles(m_executable).GetLanguage(), "zh_CN");
 }
 
+// An executable path without any directory stands for the working directory, whose "conf" is taken
+// whether or not it exists: the parent is tried only beside a real directory.
+TEST_F(ConfigFilesTest, PathWithoutDirectoryUsesTheWorkingDirectoryOnly) {
+    fs::path previous = fs::current_path();
+    fs::current_path(m_root / "bin");
+    Write("conf/UserConfig.ini", "[SysConfig]\nlanguage=en_US\n");  // the parent's conf is not consulted
+    ConfigFiles files("PluginHost");
+    fs::current_path(previous);
+    EXPECT_EQ(Platform::WideToAnsi(files.GetUserConfig()), "./conf/UserConfig.ini");
+    EXPECT_EQ(Platform::WideToAnsi(files.GetMeetingConfig()), "./conf/MeetingConfig.ini");
+}
+
 TEST(ConfigFilesDefaultTest, LocatesConfFromTheRunningExecutable) {
     ConfigFiles files;
     std::string user = Platform::WideToAnsi(files.GetUserConfig());
