@@ -171,8 +171,8 @@ bool Plugin::QueryStatus(const Package& context, const char* receiver, const Par
             }
             return true;
         }
-        LOG_WARN("Query request returns a failure: receiver=%s|code=%s|errmsg=%s",
-                 session->GetReceiver().c_str(), response.GetErrCode().c_str(), response.GetErrMsg().c_str());
+        LOG_WARN("Query request returns a failure: receiver=%s|code=%s|errmsg=%s", receiver,
+                 response.GetErrCode().c_str(), response.GetErrMsg().c_str());
     } else {
         PopupLastRequest();
         LOG_ERROR("Wait for query status to return failure or timeout.");

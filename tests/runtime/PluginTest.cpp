@@ -182,8 +182,7 @@ TEST_F(PluginBus, FailureAnswersAreLoggedAndLeaveTheResult) {
     Parameter result = Param("untouched", "yes");
     EXPECT_TRUE(plugin->QueryStatus(Context(), "Platform", Parameter(), &result, 5));
     EXPECT_EQ(result.GetString("untouched"), "yes");
-    EXPECT_TRUE(
-        log.Contains("Query request returns a failure: receiver=Business_Platform|code=42|errmsg=no way"));
+    EXPECT_TRUE(log.Contains("Query request returns a failure: receiver=Platform|code=42|errmsg=no way"));
 
     EXPECT_TRUE(plugin->CapabilityCall(Context(), Parameter(), "MeetingApp", &result, 5));
     EXPECT_EQ(result.GetString("untouched"), "yes");
@@ -265,8 +264,8 @@ TEST_F(PluginBus, UnansweredQueryTimesOut) {
     Parameter result = Param("untouched", "yes");
     EXPECT_TRUE(plugin->QueryStatus(Context(), "Platform", Parameter(), &result, 5));
     EXPECT_EQ(result.GetString("untouched"), "yes");
-    EXPECT_TRUE(log.Contains(
-        "Query request returns a failure: receiver=Business_Platform|code=998|errmsg=Response timeout."));
+    EXPECT_TRUE(
+        log.Contains("Query request returns a failure: receiver=Platform|code=998|errmsg=Response timeout."));
     EXPECT_EQ(plugin->RequestCount(), 0u);
 }
 
