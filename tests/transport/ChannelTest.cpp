@@ -7,6 +7,7 @@
 
 #include "platform/ErrorCodes.h"
 #include "platform/Socket.h"
+#include "runtime/Package.h"
 #include "tests/transport/TransportTestSupport.h"
 #include "transport/TransChannelPrivate.h"
 #include "transport/TransContextPrivate.h"
@@ -187,6 +188,35 @@ TEST(ChannelBind, PortInUseIsReplacedByAnotherFromTheAllocator) {
         ASSERT_TRUE(Platform::GetLocalAddress(channel.SocketHandle(), local));
         EXPECT_EQ(Platform::PortOf(local), port);
     }
+    stop = true;
+}
+
+TEST(TransportHandles, WithoutAnImplementationEveryOperationAnswersAtOnce) {
+    TransChannel channel;
+    Package package;
+    package.Set("Sender", "Test");
+    auto start = Clock::now();
+    EXPECT_FALSE(channel.Send(package));
+    EXPECT_TRUE(channel.Recv().IsEmpty());
+    EXPECT_LT(MsSince(start), 100);
+
+    TransContext context(std::unique_ptr<TransContextImpl>{});
+    EXPECT_FALSE(context.Initialize("Test", [](const char*) { return std::string("\n2\n{}"); }));
+    EXPECT_EQ(context.ConnectChannel("tcp://127.0.0.1:5000", "Test_Router"), nullptr);
+    auto other = std::make_shared<TransChannel>();
+    context.SetDefaultChannel(other);
+    EXPECT_EQ(context.GetDefaultChannel(), nullptr);
+}
+
+TEST(TransportHandles, DefaultChannelIsHeldWeakly) {
+    std::atomic<bool> stop{false};
+    TransContextPrivate context(&stop);
+    EXPECT_EQ(context.GetDefaultChannel(), nullptr);
+    auto channel = std::make_shared<TransChannel>();
+    context.SetDefaultChannel(channel);
+    EXPECT_EQ(context.GetDefaultChannel(), channel);
+    channel.reset();
+    EXPECT_EQ(context.GetDefaultChannel(), nullptr);
     stop = true;
 }
 

@@ -25,6 +25,22 @@ std::string Registration(int n) {
     return "{\"Register\":" + std::to_string(n) + "}";
 }
 
+// True when every text occurs in `lines`, each in a later line than the one before it.
+bool InOrder(const std::vector<std::string>& lines, const std::vector<std::string>& texts) {
+    size_t at = 0;
+    for (const std::string& text : texts) {
+        while (at < lines.size() && lines[at].find(text) == std::string::npos) {
+            ++at;
+        }
+        if (at == lines.size()) {
+            ADD_FAILURE() << "not found in order: " << text;
+            return false;
+        }
+        ++at;
+    }
+    return true;
+}
+
 struct ContextFixture : public ::testing::Test {
     LogLines log;  // first: outlives every thread of the context
     TestRouter router;
@@ -105,6 +121,94 @@ TEST_F(ContextFixture, RegistersOnEveryConnectionAndReconnectsAfterTheRouterClos
     ASSERT_TRUE(router.Send(1, Frame("hello")));
     EXPECT_EQ(Pop(channel), "hello");
 }
+
+TEST_F(ContextFixture, OrderlyCloseIsARecvErrorThenANewSocketAndConnectLoop) {
+    ASSERT_TRUE(router.Listen());
+    auto channel = context->ConnectChannel(router.Address().c_str(), "Test_Router");
+    ASSERT_TRUE(router.WaitFrames(0, 1, CONNECT_WAIT_MS));
+    ASSERT_TRUE(log.WaitFor(" connected.", 1, CONNECT_WAIT_MS));
+    const Platform::SocketHandle before = Impl(channel)->SocketHandle();
+
+    router.CloseConnection(0);
+    ASSERT_TRUE(log.WaitFor("Client Channel ", 1, CONNECT_WAIT_MS));
+    ASSERT_TRUE(log.WaitFor("Create Thread: id=", 2, CONNECT_WAIT_MS));
+    const Platform::SocketHandle after = Impl(channel)->SocketHandle();
+    EXPECT_NE(after, before);
+    EXPECT_TRUE(log.Contains("|BytesTransfered=0|LastErr="));  // the zero-byte receive of the close
+    EXPECT_TRUE(InOrder(log.Lines(), {"Recv socket error: return=1|SockAlive=",
+                                      "Socket=" + std::to_string(before) + "|status=False",
+                                      "Client Channel " + Label(channel, router.Address()) + " disconnected.",
+                                      "Socket=" + std::to_string(after) + "|AssignPort=",
+                                      "socket=" + std::to_string(after) + "|addr=" + router.Address()}));
+    ASSERT_TRUE(router.WaitFrames(1, 1, CONNECT_WAIT_MS));
+    EXPECT_EQ(router.Frames(1)[0], Registration(2));
+}
+
+TEST_F(ContextFixture, StrayBytesOnTheWireAreReportedOncePerExtraction) {
+    ASSERT_TRUE(router.Listen());
+    auto channel = context->ConnectChannel(router.Address().c_str(), "Test_Router");
+    ASSERT_TRUE(router.WaitFrames(0, 1, CONNECT_WAIT_MS));
+    ASSERT_TRUE(log.WaitFor(" connected.", 1, CONNECT_WAIT_MS));
+
+    // An eight-digit header is stray through its eighth digit, its ninth is a digit outside a header.
+    ASSERT_TRUE(router.Send(0, "xy" + Frame("{\"a\":1}") + "\n123456789\n" + Frame("{\"b\":2}")));
+    EXPECT_EQ(Pop(channel), "{\"a\":1}");
+    EXPECT_EQ(Pop(channel), "{\"b\":2}");
+    EXPECT_EQ(log.Count("Discarded packet data: "), 2u);
+    EXPECT_TRUE(InOrder(log.Lines(), {"Discarded packet data: xy", "Discarded packet data: \n123456789"}));
+}
+
+TEST_F(ContextFixture, AnyHostAddressConnectsToLoopback) {
+    ASSERT_TRUE(router.Listen());
+    const std::string address = "tcp://0.0.0.0:" + std::to_string(router.Port());
+    auto channel = context->ConnectChannel(address.c_str(), "Test_Router");
+    ASSERT_TRUE(channel);
+    ASSERT_TRUE(router.WaitFrames(0, 1, CONNECT_WAIT_MS));
+    EXPECT_EQ(router.Frames(0)[0], Registration(1));
+    EXPECT_TRUE(log.WaitFor("Channel " + Label(channel, address) + " connected.", 1, CONNECT_WAIT_MS));
+}
+
+struct FailedConnectCase {
+    const char* name;
+    int error;
+    bool replaced;  // a new socket (and local port) for the next request
+};
+
+void PrintTo(const FailedConnectCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class FailedConnectTable : public ContextFixture, public ::testing::WithParamInterface<FailedConnectCase> {};
+
+// A failed connect completion on a channel that has no connect loop (its address is malformed, so the
+// retry ends at the address check): only the socket decision of the completion handling shows.
+TEST_P(FailedConnectTable, ReplacesTheSocketUnlessTheConnectionWasRefused) {
+    const FailedConnectCase& c = GetParam();
+    ASSERT_TRUE(context->DoCreateIoCompletionPort());
+    auto channel = context->ConnectChannel("tcp://127.0.0.1:0", "Test_Router");
+    ASSERT_TRUE(channel);
+    TransChannelPrivate* impl = Impl(channel);
+    const Platform::SocketHandle before = impl->SocketHandle();
+    IoContext& own = impl->OwnContext();
+    own.type = OT_CONNECT;
+    own.channel = impl;
+    context->ProcessContextByType(&own, false, 0, c.error);
+    EXPECT_TRUE(log.Contains("Connect error: return=0|SockAlive=0|BytesTransfered=0|LastErr=" +
+                             std::to_string(c.error)));
+    EXPECT_TRUE(
+        log.Contains("Socket=" + std::to_string(before) + "|close_socket=" + (c.replaced ? "1" : "0")));
+    EXPECT_EQ(impl->SocketHandle() != before, c.replaced);
+    EXPECT_NE(impl->SocketHandle(), Platform::NO_SOCKET);
+    EXPECT_EQ(own.type, OT_CONNECT) << "a retry sends the same connect data";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Errors, FailedConnectTable,
+    ::testing::Values(FailedConnectCase{"Refused", Platform::ERR_CONNECTION_REFUSED, false},
+                      FailedConnectCase{"Reset", Platform::ERR_WSA_ECONNRESET, true},
+                      FailedConnectCase{"Aborted", Platform::ERR_OPERATION_ABORTED, true},
+                      FailedConnectCase{"NoError", Platform::ERR_SUCCESS, true}),
+    [](const ::testing::TestParamInfo<FailedConnectCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ContextFixture, RefusedConnectIsRetriedOnTheSameSocketUntilTheRouterListens) {
     const int port = UnusedPort();
