@@ -13,6 +13,7 @@
 
 #include "platform/DirectoryWatch.h"
 #include "platform/ErrorCodes.h"
+#include "win32/WineCheck.h"
 
 using namespace BrisvelBoard;
 namespace fs = std::filesystem;
@@ -99,8 +100,9 @@ TEST_F(DirectoryWatchTest, ReportsContentChangesOfFilesOnly) {
          [](const fs::path& d) { WriteFile(d / "a.lua", "y"); }, true},
         {"append to a file", [](const fs::path& d) { WriteFile(d / "a.lua", "x"); },
          [](const fs::path& d) { std::ofstream(d / "a.lua", std::ios::app) << "more"; }, true},
+        // Wine reports the close of a file opened for writing as a last-write change, also unwritten.
         {"create an empty file", [](const fs::path&) {},
-         [](const fs::path& d) { std::ofstream(d / "a.lua"); }, false},
+         [](const fs::path& d) { std::ofstream(d / "a.lua"); }, RunningUnderWine()},
         {"delete a file", [](const fs::path& d) { WriteFile(d / "a.lua", "x"); },
          [](const fs::path& d) { fs::remove(d / "a.lua"); }, false},
         {"rename a file", [](const fs::path& d) { WriteFile(d / "b.lua", "x"); },
@@ -140,6 +142,15 @@ TEST_F(DirectoryWatchTest, OneBatchCarriesEveryRecord) {
     Watchdog watchdog(watch, std::chrono::seconds(10));
     std::vector<Platform::DirectoryChange> changes;
     ASSERT_EQ(watch.ReadChanges(changes, error), Platform::WatchStatus::Changes);
+#if defined(_WIN32)
+    // A pending ReadDirectoryChangesW completes with the first change: the second may come in the
+    // next batch, never before the first and never lost.
+    while (!changes.empty() && changes.back().strName != "b.lua") {
+        std::vector<Platform::DirectoryChange> more;
+        ASSERT_EQ(watch.ReadChanges(more, error), Platform::WatchStatus::Changes);
+        changes.insert(changes.end(), more.begin(), more.end());
+    }
+#endif
     ASSERT_GE(changes.size(), 2u);
     EXPECT_EQ(changes.front().strName, "a.lua");
     EXPECT_EQ(changes.back().strName, "b.lua");
@@ -193,6 +204,9 @@ TEST_F(DirectoryWatchTest, OpenFailsWithTheSystemCode) {
 }
 
 TEST_F(DirectoryWatchTest, DeletedDirectoryFailsTheRequest) {
+    if (RunningUnderWine()) {
+        GTEST_SKIP() << "Wine does not end a pending ReadDirectoryChangesW when the directory is deleted";
+    }
     fs::path dir = m_dir / "gone";
     fs::create_directory(dir);
     Platform::DirectoryWatch watch;

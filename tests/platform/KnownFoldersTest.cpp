@@ -20,6 +20,10 @@ bool IsDirectory(const std::string& path) {
 class FolderEnvironment : public ::testing::Test {
 protected:
     void SetUp() override {
+#if defined(_WIN32)
+        GTEST_SKIP() << "the folder follows XDG_DATA_HOME and HOME on POSIX only; on Windows it is the "
+                        "shell's CSIDL_LOCAL_APPDATA (FolderWindows test)";
+#endif
         Save("XDG_DATA_HOME", m_xdg);
         Save("HOME", m_home);
         char pattern[] = "/tmp/known-folders-XXXXXX";
@@ -28,6 +32,9 @@ protected:
         m_strRoot = made;
     }
     void TearDown() override {
+        if (m_strRoot.empty()) {
+            return;  // skipped
+        }
         Restore("XDG_DATA_HOME", m_xdg);
         Restore("HOME", m_home);
         std::string command = "rm -rf '" + m_strRoot + "'";
@@ -89,3 +96,13 @@ TEST_F(FolderEnvironment, NoHomeOrAFolderThatCannotBeMadeGivesNothing) {
     ::setenv("XDG_DATA_HOME", (file + "/data").c_str(), 1);
     EXPECT_EQ(GetLocalAppDataFolder(), "");
 }
+
+#if defined(_WIN32)
+// The shell's local application-data folder: an existing directory, named without a trailing separator.
+TEST(FolderWindows, TheShellsLocalAppDataFolderExists) {
+    std::string folder = GetLocalAppDataFolder();
+    ASSERT_FALSE(folder.empty());
+    EXPECT_TRUE(IsDirectory(folder)) << folder;
+    EXPECT_NE(folder.back(), '\\');
+}
+#endif

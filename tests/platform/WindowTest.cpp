@@ -9,6 +9,9 @@ using BrisvelBoard::Platform::SetWindowCheck;
 using BrisvelBoard::Platform::WindowHandle;
 
 TEST(PlatformWindow, WithoutAWindowSystemEveryNonZeroHandleIsAWindow) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "Windows has a window system: IsWindow asks it (PlatformWindowWin32 tests)";
+#endif
     SetWindowCheck(nullptr);
     EXPECT_FALSE(IsWindow(0));
     EXPECT_TRUE(IsWindow(1));
@@ -27,5 +30,9 @@ TEST(PlatformWindow, TheSeamDecidesForNonZeroHandlesUntilItIsRemoved) {
     EXPECT_FALSE(IsWindow(0));  // 0 never reaches the check
     EXPECT_EQ(asked.load(), 2);
     SetWindowCheck(nullptr);
+#if defined(_WIN32)
+    EXPECT_FALSE(IsWindow(43));  // the system's own answer: no window has that handle
+#else
     EXPECT_TRUE(IsWindow(43));
+#endif
 }

@@ -386,6 +386,10 @@ INSTANTIATE_TEST_SUITE_P(
 // The rectangle lines belong to the operation that reads the screens: the logger's own output names
 // it beside the file.
 TEST(ProjectorScreenLines, AreWrittenUnderTheOperationThatReadsTheScreens) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "on Windows the log library writes to the console handle it took when it started, "
+                    "which capturing stderr cannot redirect";
+#endif
     if (std::getenv("LOG4_FILE") != nullptr) {
         GTEST_SKIP() << "the log goes to a file, not to standard error";
     }

@@ -289,7 +289,14 @@ public:
     static void ResetProcessWideState() {
         CSystemInfo::GetInstance().SetDisplayMode("SingleScreen");
         CSystemInfo::GetInstance().SetLanguage("");
+#if defined(_WIN32)
+        // The bus carries made-up window handles; Windows has real windows, which these are not, so
+        // the tests' own check counts every non-zero handle as a window, as POSIX does.
+        BrisvelBoard::Platform::SetWindowCheck(
+            [](BrisvelBoard::Platform::WindowHandle handle) { return handle != 0; });
+#else
         BrisvelBoard::Platform::SetWindowCheck(nullptr);
+#endif
     }
 
     // ---- injecting requests (as the router delivers them)

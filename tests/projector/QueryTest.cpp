@@ -1,53 +1,81 @@
 // The two status items the plug-in answers: the screen-sharing component's version, read from its
 // settings file in the local application-data folder, and the projection window.
 
-#include <sys/stat.h>
-#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "platform/KnownFolders.h"
+#include "platform/SystemInfo.h"
 #include "projector/FakeBus.h"
 
 using namespace ProjectorTest;
 
 namespace {
 
-// A private data folder for the test, pointed to by XDG_DATA_HOME while it lives.
+// A private data folder for the test, pointed to by XDG_DATA_HOME while it lives. On Windows the
+// data folder is the shell's local application-data folder, which no variable moves: the test uses it
+// and keeps what was there ("Brisvel zarvo" is set aside and put back).
 class DataFolder {
 public:
     DataFolder() {
+#if defined(_WIN32)
+        m_strPath = BrisvelBoard::Platform::GetLocalAppDataFolder();
+        EXPECT_FALSE(m_strPath.empty());
+        m_strOwn = BrisvelBoard::Platform::JoinPath(m_strPath, "Brisvel zarvo");
+        std::error_code error;
+        if (std::filesystem::exists(m_strOwn)) {
+            std::filesystem::remove_all(m_strOwn + ".test-aside", error);
+            std::filesystem::rename(m_strOwn, m_strOwn + ".test-aside", error);
+            m_bSetAside = !error;
+        }
+#else
         char pattern[] = "/tmp/projector-data-XXXXXX";
         char* made = ::mkdtemp(pattern);
         EXPECT_NE(made, nullptr);
         m_strPath = made ? made : "/tmp";
+        m_strOwn = m_strPath;
         const char* previous = std::getenv("XDG_DATA_HOME");
         m_bHadPrevious = previous != nullptr;
         m_strPrevious = previous ? previous : "";
         ::setenv("XDG_DATA_HOME", m_strPath.c_str(), 1);
+#endif
     }
     ~DataFolder() {
+#if !defined(_WIN32)
         if (m_bHadPrevious) {
             ::setenv("XDG_DATA_HOME", m_strPrevious.c_str(), 1);
         } else {
             ::unsetenv("XDG_DATA_HOME");
         }
-        std::string command = "rm -rf '" + m_strPath + "'";
-        EXPECT_EQ(std::system(command.c_str()), 0);
+#endif
+        std::error_code error;
+        std::filesystem::remove_all(m_strOwn, error);
+        EXPECT_FALSE(error) << error.message();
+        if (m_bSetAside) {
+            std::filesystem::rename(m_strOwn + ".test-aside", m_strOwn, error);
+        }
     }
-    const std::string& Path() const { return m_strPath; }
-    std::string SettingsPath() const { return m_strPath + "/Brisvel zarvo/settings.ini"; }
+    const std::string& Path() const {
+        return m_strPath;
+    }
+    std::string SettingsPath() const {
+        return BrisvelBoard::Platform::JoinPath(m_strPath, "Brisvel zarvo/settings.ini");
+    }
     void WriteSettings(const std::string& text) const {
-        ::mkdir((m_strPath + "/Brisvel zarvo").c_str(), 0700);
+        std::filesystem::create_directories(BrisvelBoard::Platform::JoinPath(m_strPath, "Brisvel zarvo"));
         std::ofstream out(SettingsPath(), std::ios::binary);
         out << text;
     }
 
 private:
     std::string m_strPath;
+    std::string m_strOwn;  // removed at the end
     std::string m_strPrevious;
     bool m_bHadPrevious = false;
+    bool m_bSetAside = false;
 };
 
 Json::Value Ask(FakeBus& bus, const Json::Value& body) {
@@ -66,6 +94,7 @@ struct VersionCase {
     const char* name;
     const char* settings;  // null: no file
     const char* version;
+    const char* logged = nullptr;  // the version as the log line has it (UTF-8), when it differs
 };
 
 class ProjectorZarvoVersion : public ::testing::TestWithParam<VersionCase> {};
@@ -83,7 +112,8 @@ TEST_P(ProjectorZarvoVersion, AnswersTheVersionOfTheSettingsFile) {
     EXPECT_EQ(answer, expected);
     EXPECT_EQ(log.CountContaining("settings file is not exist"), 0u);
     EXPECT_TRUE(
-        log.Has(Log4::LEVEL_INFO, std::string("OnQuery() --->Hub version is :") + GetParam().version));
+        log.Has(Log4::LEVEL_INFO, std::string("OnQuery() --->Hub version is :") +
+                                      (GetParam().logged != nullptr ? GetParam().logged : GetParam().version)));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -93,9 +123,17 @@ INSTANTIATE_TEST_SUITE_P(
                                   "[Other]\nversion=9\n[VERSION]\n Version = 1.0 beta \n", "1.0 beta"},
                       VersionCase{"NoSection", "[other]\nversion=3\n", ""},
                       VersionCase{"NoKey", "[version]\nbuild=3\n", ""},
+#if defined(_WIN32)
+                      // The file is read in the ANSI code page (1252 under Wine's C and en_US locales):
+                      // "a-umlaut" and "euro" are one byte each. The log writes them as UTF-8; the
+                      // answer carries the ANSI bytes, which the JSON writer replaces (not UTF-8).
+                      VersionCase{"NonAscii", "[version]\nversion=2.0-\xE4\x80\n",
+                                  "2.0-\xEF\xBF\xBD\xEF\xBF\xBD", "2.0-\xC3\xA4\xE2\x82\xAC"}),
+#else
                       // UTF-8 is the narrow code page on POSIX: the text comes back as it stands.
                       VersionCase{"NonAscii", "[version]\nversion=2.0-\xC3\xA4\xE2\x82\xAC\n",
                                   "2.0-\xC3\xA4\xE2\x82\xAC"}),
+#endif
     [](const ::testing::TestParamInfo<VersionCase>& info) { return info.param.name; });
 
 TEST(ProjectorZarvoVersion, ALongValueIsCutTo259Characters) {
@@ -117,8 +155,7 @@ TEST(ProjectorZarvoVersion, WithoutTheFileAnswersEmptyAndNamesThePath) {
 
 TEST(ProjectorZarvoVersion, ADirectoryInPlaceOfTheFileCountsAsMissing) {
     DataFolder folder;
-    ::mkdir((folder.Path() + "/Brisvel zarvo").c_str(), 0700);
-    ::mkdir(folder.SettingsPath().c_str(), 0700);
+    std::filesystem::create_directories(folder.SettingsPath());
     FakeBus bus;
     LogLines log;
     EXPECT_EQ(Wire(Ask(bus, J(R"({"ZarvoVersion":""})"))), R"({"ZarvoVersion":""})");
@@ -127,11 +164,16 @@ TEST(ProjectorZarvoVersion, ADirectoryInPlaceOfTheFileCountsAsMissing) {
 
 TEST(ProjectorZarvoVersion, TheSettingsPathLiesInTheDataFolderWhichIsCreated) {
     DataFolder folder;
+#if defined(_WIN32)
+    // The shell's own folder, created by the shell when missing.
+    std::string nested = folder.Path();
+#else
     std::string nested = folder.Path() + "/not/yet";
     ::setenv("XDG_DATA_HOME", nested.c_str(), 1);
-    EXPECT_EQ(CProjectorBusinessPlugin::ZarvoSettingsPath(), nested + "/Brisvel zarvo/settings.ini");
-    struct stat st;
-    EXPECT_EQ(::stat(nested.c_str(), &st), 0);
+#endif
+    EXPECT_EQ(CProjectorBusinessPlugin::ZarvoSettingsPath(),
+              BrisvelBoard::Platform::JoinPath(nested, "Brisvel zarvo/settings.ini"));
+    EXPECT_TRUE(BrisvelBoard::Platform::DirectoryExists(nested));
 }
 
 TEST(ProjectorHwndQuery, AnswersTheWindowAsAnIntegerZeroWithoutProjection) {
