@@ -449,6 +449,7 @@ void TransChannelPrivate::TcpConnectLoop(AddressInfo info) {
         if (Stopping()) {
             break;
         }
+        RenewMissingSocket();
         if (DoConnect(info.value1, port)) {
             break;
         }
@@ -467,6 +468,7 @@ void TransChannelPrivate::SockConnectLoop(AddressInfo info) {
             if (Stopping()) {
                 break;
             }
+            RenewMissingSocket();
             if (DoConnect(target.value1, static_cast<uint16_t>(std::stoi(target.value2)))) {
                 break;
             }
@@ -474,6 +476,15 @@ void TransChannelPrivate::SockConnectLoop(AddressInfo info) {
         LOG_INFO("Retry DoConnect() %d times|T=%d;V1=%s;V2=%s", ++nRetry, target.type, target.value1.c_str(),
                  target.value2.c_str());
     }
+}
+
+void TransChannelPrivate::RenewMissingSocket() {
+    if (m_socket.load() != Platform::NO_SOCKET || !Socket()) {
+        return;
+    }
+    int port = AssignPort();
+    LOG_INFO("Socket=%d|AssignPort=%d", m_socket.load(), port);
+    BindLocalPort(m_socket.load(), port);
 }
 
 bool TransChannelPrivate::DoConnect(std::string host, uint16_t port) {

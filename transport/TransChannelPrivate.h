@@ -123,6 +123,10 @@ private:
     bool Stopping() const;
     // Sleeps up to `milliseconds`, ending early once the channel must stop.
     void SleepUnlessStopping(uint32_t milliseconds) const;
+    // Before a loop's request: a socket that could not be made when the previous one was replaced
+    // is made now and bound to a fresh local port, so that a passing failure does not end the
+    // channel's connections for good.
+    void RenewMissingSocket();
     void StartConnectLoop(AddressInfo info);
     void TcpConnectLoop(AddressInfo info);
     void SockConnectLoop(AddressInfo info);

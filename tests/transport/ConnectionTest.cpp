@@ -267,6 +267,26 @@ TEST_F(ContextFixture, FramesSplitAtEveryByteOrPackedInOneSegmentArriveWholeInOr
     EXPECT_TRUE(log.Contains("Discarded empty packet."));
 }
 
+// A socket that could not be made (here: the port did not exist yet) must not leave the channel
+// issuing requests on no socket for good: the next request gets a socket and a local port first.
+TEST_F(ContextFixture, AChannelWithoutASocketGetsOneBeforeItsNextRequest) {
+    ASSERT_TRUE(router.Listen());
+    auto channel = std::make_unique<TransChannelPrivate>(context.get(), &stop);
+    ASSERT_EQ(channel->SocketHandle(), Platform::NO_SOCKET);
+    ASSERT_TRUE(context->DoCreateIoCompletionPort());
+    int error = 0;
+    Platform::SocketHandle loader = Platform::CreateSocket(error);
+    ASSERT_TRUE(context->LoadSockFuncAddrs(loader));
+    Platform::CloseSocket(loader);
+
+    EXPECT_TRUE(channel->Connect(router.Address().c_str()));
+    EXPECT_TRUE(router.WaitFrames(0, 1, CONNECT_WAIT_MS));
+    EXPECT_NE(channel->SocketHandle(), Platform::NO_SOCKET);
+    EXPECT_FALSE(log.Contains("ConnectEx() failed: "));
+    stop = true;
+    channel.reset();
+}
+
 TEST_F(ContextFixture, SockAddressFileMayAppearChangeAndVanish) {
     const std::string path = ::testing::TempDir() + "/brisvel_router_" + std::to_string(getpid()) + ".addr";
     std::remove(path.c_str());
