@@ -11,8 +11,14 @@ using BrisvelBoard::Parameter;
 namespace {
 
 // The one plug-in object between StartPlugin and StopPlugin. Only the host thread touches it, one
-// export call at a time.
-std::shared_ptr<CProjectorBusinessPlugin> g_pPlugin;
+// export call at a time. It is made after the system information (the dictionary fills while the
+// module loads), so a host that unloads the library without StopPlugin destroys the plug-in, and stops
+// its threads, before anything its handlers use.
+std::shared_ptr<CProjectorBusinessPlugin>& Instance() {
+    CSystemInfo::GetInstance();
+    static std::shared_ptr<CProjectorBusinessPlugin> s_pPlugin;
+    return s_pPlugin;
+}
 BrisvelBoard::TransContextFactory g_instanceContextFactory;
 
 }  // namespace
@@ -74,26 +80,27 @@ void CProjectorBusinessPlugin::FillEventTable() {
 }
 
 void CProjectorBusinessPlugin::StartInstance(const char* name, const char* address) {
-    if (g_pPlugin) {
+    std::shared_ptr<CProjectorBusinessPlugin>& pPlugin = Instance();
+    if (pPlugin) {
         return;
     }
-    g_pPlugin = g_instanceContextFactory
-                    ? std::make_shared<CProjectorBusinessPlugin>(g_instanceContextFactory)
-                    : std::make_shared<CProjectorBusinessPlugin>();
-    g_pPlugin->Initialize(name, address);
-    g_pPlugin->Start();
+    pPlugin = g_instanceContextFactory ? std::make_shared<CProjectorBusinessPlugin>(g_instanceContextFactory)
+                                       : std::make_shared<CProjectorBusinessPlugin>();
+    pPlugin->Initialize(name, address);
+    pPlugin->Start();
 }
 
 void CProjectorBusinessPlugin::StopInstance() {
-    if (!g_pPlugin) {
+    std::shared_ptr<CProjectorBusinessPlugin>& pPlugin = Instance();
+    if (!pPlugin) {
         return;
     }
-    g_pPlugin->Stop();
-    g_pPlugin.reset();
+    pPlugin->Stop();
+    pPlugin.reset();
 }
 
 CProjectorBusinessPlugin* CProjectorBusinessPlugin::CurrentInstance() {
-    return g_pPlugin.get();
+    return Instance().get();
 }
 
 void CProjectorBusinessPlugin::SetInstanceContextFactory(BrisvelBoard::TransContextFactory factory) {
