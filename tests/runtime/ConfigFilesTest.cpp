@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/SystemInfo.h"
 #include "platform/CodePage.h"
 #include "runtime/ConfigFiles.h"
 
@@ -107,14 +108,15 @@ TEST_F(ConfigFilesTest, PathWithoutDirectoryUsesTheWorkingDirectoryOnly) {
     Write("conf/UserConfig.ini", "[SysConfig]\nlanguage=en_US\n");  // the parent's conf is not consulted
     ConfigFiles files("PluginHost");
     fs::current_path(previous);
-    EXPECT_EQ(Platform::WideToAnsi(files.GetUserConfig()), "./conf/UserConfig.ini");
-    EXPECT_EQ(Platform::WideToAnsi(files.GetMeetingConfig()), "./conf/MeetingConfig.ini");
+    EXPECT_EQ(Platform::WideToAnsi(files.GetUserConfig()), Platform::JoinPath(".", "conf/UserConfig.ini"));
+    EXPECT_EQ(Platform::WideToAnsi(files.GetMeetingConfig()), Platform::JoinPath(".", "conf/MeetingConfig.ini"));
 }
 
 TEST(ConfigFilesDefaultTest, LocatesConfFromTheRunningExecutable) {
     ConfigFiles files;
     std::string user = Platform::WideToAnsi(files.GetUserConfig());
-    EXPECT_NE(user.find("/conf/UserConfig.ini"), std::string::npos) << user;
+    std::string tail = std::string(1, Platform::PathSeparator()) + Platform::JoinPath("conf", "UserConfig.ini");
+    EXPECT_NE(user.find(tail), std::string::npos) << user;
 }
 
 }  // namespace

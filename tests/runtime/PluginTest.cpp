@@ -3,6 +3,7 @@
 #include <unistd.h>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -289,13 +290,15 @@ TEST(PluginNames, ConfigDirectoryBesideTheExecutableElseItsParent) {
     std::string root = ::testing::TempDir() + "plugin_conf_" + std::to_string(::getpid());
     std::string bin = root + "/bin";
     std::string exe = bin + "/host";
-    ASSERT_EQ(std::system(("mkdir -p " + bin + " " + root + "/conf").c_str()), 0);
-    EXPECT_EQ(Plugin::FindConfigDirectory(exe), root + "/bin/../conf");
-    ASSERT_EQ(std::system(("mkdir -p " + bin + "/conf").c_str()), 0);
-    EXPECT_EQ(Plugin::FindConfigDirectory(exe), bin + "/conf");
-    ASSERT_EQ(std::system(("rm -rf " + root + "/conf " + bin + "/conf").c_str()), 0);
+    namespace fs = std::filesystem;
+    ASSERT_TRUE(fs::create_directories(bin) && fs::create_directories(root + "/conf"));
+    EXPECT_EQ(Plugin::FindConfigDirectory(exe), Platform::JoinPath(bin, "../conf"));
+    ASSERT_TRUE(fs::create_directories(bin + "/conf"));
+    EXPECT_EQ(Plugin::FindConfigDirectory(exe), Platform::JoinPath(bin, "conf"));
+    fs::remove_all(root + "/conf");
+    fs::remove_all(bin + "/conf");
     EXPECT_EQ(Plugin::FindConfigDirectory(exe), "");
-    std::system(("rm -rf " + root).c_str());
+    fs::remove_all(root);
 }
 
 // ---------------------------------------------------------------- the script-driven ability call

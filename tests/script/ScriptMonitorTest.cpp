@@ -13,6 +13,7 @@
 
 #include "ScriptTestSupport.h"
 #include "platform/DirectoryWatch.h"
+#include "win32/WineCheck.h"
 
 using namespace BrisvelBoard;
 using namespace ScriptTest;
@@ -241,6 +242,9 @@ TEST(ScriptMonitorTest, EngineDestroyedRightAfterLoadingDoesNotWait) {
 }
 
 TEST(ScriptMonitorTest, MonitorThatEndedByItselfLeavesNoNotifier) {
+    if (RunningUnderWine()) {
+        GTEST_SKIP() << "Wine does not end a pending ReadDirectoryChangesW when the directory is deleted";
+    }
     LogCapture log(Log4::LEVEL_DEBUG);
     TempDir tmp;
     fs::path dir = tmp.Path() / "gone";
