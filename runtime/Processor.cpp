@@ -183,7 +183,8 @@ void Processor::TransferThread(std::shared_ptr<TransChannel> channel) {
             Platform::Sleep(kReceiveErrorPauseMs);
             continue;
         }
-        if (!channel) {
+        if (!channel || channel->Impl() == nullptr) {
+            // A missing or neutral channel answers at once; pace the loop as a real receive would.
             Platform::Sleep(kReceiveErrorPauseMs);
         }
         if (m_bStop) {

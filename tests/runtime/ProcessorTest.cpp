@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <memory>
 #include <mutex>
 #include <regex>
@@ -319,4 +320,17 @@ TEST(ProcessorRegistration, PacketShapeAndOrder) {
         << json;
     std::string named = processor.CreateRegisterPkg("Other");
     EXPECT_NE(named.find(R"("Sender":"Other")"), std::string::npos);
+}
+
+// A neutral channel answers every receive at once; the receiving thread must not spin on it.
+TEST(ProcessorNeutralChannel, ReceivingThreadIsPacedAndStops) {
+    auto channel = std::make_shared<TransChannel>();
+    RecordingProcessor processor;
+    auto before = std::clock();
+    processor.StartProcessor(channel);
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    processor.StopProcessor();
+    double cpuSeconds = static_cast<double>(std::clock() - before) / CLOCKS_PER_SEC;
+    // A spinning thread would burn ~0.6 s of CPU here; a paced one next to nothing.
+    EXPECT_LT(cpuSeconds, 0.3);
 }
