@@ -405,6 +405,14 @@ void SocketCleanup() {
 
 SocketHandle CreateSocket(int& error) {
     SOCKET socket = WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_OVERLAPPED);
+    if (socket == INVALID_SOCKET && WSAGetLastError() == WSANOTINITIALISED) {
+        // Nobody started the socket library: start it for the rest of the process (POSIX needs no
+        // start, and callers that forget it must not fail on Windows only).
+        static const bool s_bStarted = SocketStartup();
+        if (s_bStarted) {
+            socket = WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_OVERLAPPED);
+        }
+    }
     if (socket == INVALID_SOCKET) {
         error = Win32::LastSocketError();
         return NO_SOCKET;

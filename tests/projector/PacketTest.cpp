@@ -177,6 +177,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ActiveCase>& info) { return info.param.name; });
 
 TEST(ProjectorStartPacket, SharesTheWindowHidesThePromptAndNothingElse) {
+    FakeBus::ResetProcessWideState();  // the window check as the fake bus has it (made-up handles)
     auto plugin = IdlePlugin();
     plugin->SetProjectorWnd(WINDOW);
     ToolFlags flags = Flags("----D");

@@ -1,11 +1,19 @@
 // The two status items the plug-in answers: the screen-sharing component's version, read from its
 // settings file in the local application-data folder, and the projection window.
 
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#include <share.h>
+#include <sys/stat.h>
+#endif
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "platform/KnownFolders.h"
 #include "platform/SystemInfo.h"
@@ -24,6 +32,16 @@ public:
 #if defined(_WIN32)
         m_strPath = BrisvelBoard::Platform::GetLocalAppDataFolder();
         EXPECT_FALSE(m_strPath.empty());
+        // Test programs that ctest runs side by side share this one folder: a lock file that only one
+        // process can open at a time lets one test at a time use it.
+        std::string lock = BrisvelBoard::Platform::JoinPath(m_strPath, "Brisvel zarvo.test-lock");
+        for (int attempt = 0; attempt < 6000 && m_nLock < 0; ++attempt) {
+            m_nLock = _sopen(lock.c_str(), _O_CREAT | _O_RDWR, _SH_DENYRW, _S_IREAD | _S_IWRITE);
+            if (m_nLock < 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        }
+        EXPECT_GE(m_nLock, 0) << "the data folder stayed locked by another test";
         m_strOwn = BrisvelBoard::Platform::JoinPath(m_strPath, "Brisvel zarvo");
         std::error_code error;
         if (std::filesystem::exists(m_strOwn)) {
@@ -57,6 +75,11 @@ public:
         if (m_bSetAside) {
             std::filesystem::rename(m_strOwn + ".test-aside", m_strOwn, error);
         }
+#if defined(_WIN32)
+        if (m_nLock >= 0) {
+            _close(m_nLock);
+        }
+#endif
     }
     const std::string& Path() const {
         return m_strPath;
@@ -76,6 +99,7 @@ private:
     std::string m_strPrevious;
     bool m_bHadPrevious = false;
     bool m_bSetAside = false;
+    int m_nLock = -1;
 };
 
 Json::Value Ask(FakeBus& bus, const Json::Value& body) {
@@ -111,9 +135,9 @@ TEST_P(ProjectorZarvoVersion, AnswersTheVersionOfTheSettingsFile) {
     expected["ZarvoVersion"] = GetParam().version;
     EXPECT_EQ(answer, expected);
     EXPECT_EQ(log.CountContaining("settings file is not exist"), 0u);
-    EXPECT_TRUE(
-        log.Has(Log4::LEVEL_INFO, std::string("OnQuery() --->Hub version is :") +
-                                      (GetParam().logged != nullptr ? GetParam().logged : GetParam().version)));
+    EXPECT_TRUE(log.Has(Log4::LEVEL_INFO,
+                        std::string("OnQuery() --->Hub version is :") +
+                            (GetParam().logged != nullptr ? GetParam().logged : GetParam().version)));
 }
 
 INSTANTIATE_TEST_SUITE_P(
