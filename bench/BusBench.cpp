@@ -38,6 +38,7 @@
 #endif
 
 #include "bench/BenchProcess.h"
+#include "bench/BusClient.h"
 #include "logging/Log4.h"
 #include "runtime/Package.h"
 #include "tools/bus/BusPeer.h"
@@ -83,48 +84,10 @@ public:
 };
 
 // A bus connection: blocking socket, the bus framing, registered under its own name.
-class BusLink : public ClientLink {
+class BusLink : public ClientLink, public BrisvelBench::BusClient {
 public:
-    bool Connect(const std::string& address, const std::string& name, std::string& error) {
-        Tools::TcpAddress target;
-        if (!Tools::ParseTcpAddress(address, target, error)) {
-            return false;
-        }
-        m_socket = Tools::ConnectTcp(target, error);
-        if (!m_socket.IsValid()) {
-            return false;
-        }
-        SetReceiveTimeout(BENCH_RECV_TIMEOUT_MS);
-        std::string registration = Tools::BusPeer::MakeRegistration(name).ToPacket();
-        if (!Tools::SendAll(m_socket.Get(), registration.data(), registration.size())) {
-            error = "registration not sent";
-            return false;
-        }
-        return true;
-    }
-    void SetReceiveTimeout(int milliseconds) {
-        timeval timeout{milliseconds / 1000, (milliseconds % 1000) * 1000};
-        setsockopt(m_socket.Get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
-    }
-    bool Send(const std::string& json) override {
-        std::string frame = Package::Frame(json);
-        return Tools::SendAll(m_socket.Get(), frame.data(), frame.size());
-    }
-    bool Receive(std::string& json) override {
-        while (!m_reader.Next(json)) {
-            ssize_t n = ::recv(m_socket.Get(), m_buffer, sizeof(m_buffer), 0);
-            if (n <= 0) {
-                return false;
-            }
-            m_reader.Append(m_buffer, static_cast<size_t>(n));
-        }
-        return true;
-    }
-
-private:
-    Tools::SocketHandle m_socket;
-    Tools::FrameReader m_reader;
-    char m_buffer[64 * 1024];
+    bool Send(const std::string& json) override { return BusClient::Send(json); }
+    bool Receive(std::string& json) override { return BusClient::Receive(json); }
 };
 
 #if BENCH_WITH_ZMQ
