@@ -1,0 +1,373 @@
+// Faults against real processes on 127.0.0.1: bus-router and projector-host carrying the plug-in, and
+// the test as the other applications (blocking bus clients). Every wait is bounded; the counts come
+// from the environment so that CI runs them short and ./run faults and ./run soak run them long:
+//
+//   FAULT_RESTARTS        router kills and restarts under traffic (default 20)
+//   FAULT_HOSTILE_ROUNDS  rounds of hostile peers (default 10)
+//   FAULT_SOAK_REQUESTS   requests of the soak (default 100000)
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/BenchProcess.h"
+#include "bench/BusClient.h"
+#include "runtime/Package.h"
+#include "tools/bus/BusPeer.h"
+#include "tools/bus/HostProcess.h"
+#include "tools/bus/TcpSocket.h"
+
+namespace {
+
+using BrisvelBench::BusClient;
+using BrisvelBench::ChildProcess;
+using BrisvelBoard::Package;
+using BrisvelBoard::Parameter;
+namespace Tools = BrisvelBoard::Tools;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* PLUGIN = "Business_ProjectorApp";
+constexpr const char* IGNORED_ACTION = "FaultUnknownAction";
+// The plug-in reconnects about a second after a loss; its registration comes well within this.
+constexpr int REGISTRATION_WAIT_MS = 5000;
+constexpr int ANSWER_WAIT_MS = 10000;
+// A probe of whether the plug-in has registered yet: the router drops requests for it until then.
+constexpr int PROBE_WAIT_MS = 300;
+
+size_t FromEnvironment(const char* name, size_t fallback) {
+    const char* text = std::getenv(name);
+    return text != nullptr && *text != '\0' ? std::strtoull(text, nullptr, 10) : fallback;
+}
+
+int LeftMs(Clock::time_point deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left > 0 ? static_cast<int>(left) : 0;
+}
+
+bool WaitFor(const std::function<bool()>& condition, int timeoutMs) {
+    Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!condition()) {
+        if (Clock::now() >= deadline) {
+            return condition();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+// The bus around the plug-in: a bus-router process (restartable on its port) and a host.
+class FaultBus : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        setenv("LOG4_LEVEL", "warn", 1);
+        std::signal(SIGPIPE, SIG_IGN);
+    }
+
+    void TearDown() override {
+        std::string status;
+        m_host.Stop(10000, status);
+        m_host.Remove();
+        m_router.Stop();
+    }
+
+    // Starts the router; on its first start it picks a port, afterwards it listens on that one again.
+    void StartRouter() {
+        std::string listen = m_strAddress.empty() ? "tcp://127.0.0.1:0" : m_strAddress;
+        std::string error;
+        std::string printed;
+        // The port may still be held for a moment by the killed router's sockets.
+        bool bStarted = WaitFor(
+            [&] {
+                m_router.Stop();
+                return m_router.Start({std::string(FAULT_BIN_DIR) + "/bus-router", "--listen", listen}, "",
+                                      error) &&
+                       m_router.ReadLine(printed, 2000);
+            },
+            5000);
+        ASSERT_TRUE(bStarted) << "bus-router did not start on " << listen << ": " << error;
+        m_strAddress = printed;
+    }
+
+    void StartHost() {
+        Tools::HostProcess::Options options;
+        options.strHost = std::string(FAULT_BIN_DIR) + "/projector-host";
+        options.strPlugin = std::string(FAULT_BIN_DIR) + "/libProjectorBusiness.so";
+        options.strConfDir = std::string(FAULT_BIN_DIR) + "/conf";
+        options.strName = PLUGIN;
+        options.strRouter = m_strAddress;
+        std::string error;
+        ASSERT_TRUE(m_host.Start(options, error)) << error;
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                m_nHostPid = BrisvelBench::FindProcessByExecutable(m_host.Directory() + "/projector-host");
+                return m_nHostPid > 0;
+            },
+            5000));
+    }
+
+    // Connects `client` as `name`, retrying while the router comes up.
+    void Connect(BusClient& client, const std::string& name) {
+        std::string error;
+        ASSERT_TRUE(WaitFor([&] { return client.Connect(m_strAddress, name, error); }, 5000))
+            << name << ": " << error;
+    }
+
+    // The next frame from the plug-in (other frames are skipped), or false after `timeoutMs`.
+    static bool NextFromPlugin(BusClient& client, Package& package, int timeoutMs) {
+        Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        std::string json;
+        while (LeftMs(deadline) > 0) {
+            client.SetReceiveTimeout(std::max(1, LeftMs(deadline)));
+            if (!client.Receive(json)) {
+                return false;
+            }
+            package = Package();
+            package.Parse(json);
+            if (package.GetSender() == PLUGIN) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    static Package Request(const std::string& sender, size_t sequence) {
+        Parameter body;
+        body.Set("Action", IGNORED_ACTION);
+        Package request = Tools::BusPeer::MakeRequest(sender, PLUGIN, "Event", body, true);
+        request.Set("Sequence", "SEQF" + std::to_string(sequence));
+        return request;
+    }
+
+    // Sends `count` requests from `sender` with at most `inFlight` outstanding and waits for every
+    // answer; `answers` counts the answers per sequence number (responses to earlier requests that
+    // come late are counted too). False when an answer is missing after the wait.
+    bool Exchange(BusClient& client, const std::string& sender, size_t count, size_t inFlight,
+                  std::map<size_t, int>& answers, std::string& why, int waitMs = ANSWER_WAIT_MS) {
+        std::map<size_t, bool> open;
+        size_t sent = 0;
+        auto sendOne = [&] {
+            size_t sequence = m_nNextSequence++;
+            open[sequence] = true;
+            ++sent;
+            return client.Send(Request(sender, sequence).ToString());
+        };
+        while (sent < count && open.size() < inFlight) {
+            if (!sendOne()) {
+                why = "send failed";
+                return false;
+            }
+        }
+        while (!open.empty()) {
+            Package answer;
+            if (!NextFromPlugin(client, answer, waitMs)) {
+                why = std::to_string(open.size()) + " requests unanswered";
+                return false;
+            }
+            std::string sequence = answer.GetSequence();
+            if (answer.GetMsgType() != "Response" || sequence.compare(0, 4, "SEQF") != 0) {
+                continue;
+            }
+            size_t number = std::strtoull(sequence.c_str() + 4, nullptr, 10);
+            ++answers[number];
+            open.erase(number);
+            if (sent < count && !sendOne()) {
+                why = "send failed";
+                return false;
+            }
+        }
+        return true;
+    }
+
+    ChildProcess m_router;
+    Tools::HostProcess m_host;
+    pid_t m_nHostPid = -1;
+    std::string m_strAddress;
+    size_t m_nNextSequence = 1;
+};
+
+// Killed with SIGKILL under traffic and started again on its port, the router gets the plug-in back:
+// the first frame the plug-in sends on every new connection is its registration, every request sent
+// on a live connection is answered exactly once, and no descriptor, thread or memory is left behind.
+TEST_F(FaultBus, RouterKilledAndRestartedUnderTraffic) {
+    const size_t restarts = FromEnvironment("FAULT_RESTARTS", 20);
+    StartRouter();
+    // The test plays the platform, which the registration is addressed to; it connects first each time.
+    BusClient platform;
+    Connect(platform, "Platform");
+    StartHost();
+
+    std::map<size_t, int> answers;
+    Package first;
+    ASSERT_TRUE(NextFromPlugin(platform, first, REGISTRATION_WAIT_MS)) << "no registration";
+    ASSERT_EQ(first.GetReqType(), "RegTrace");
+    std::string why;
+    ASSERT_TRUE(Exchange(platform, "Platform", 32, 8, answers, why)) << why;
+    const size_t baseFds = BrisvelBench::DescriptorCount(m_nHostPid);
+    const size_t baseThreads = BrisvelBench::ThreadCount(m_nHostPid);
+    const uint64_t baseRss = BrisvelBench::ResidentKb(m_nHostPid);
+
+    Clock::time_point start = Clock::now();
+    for (size_t round = 1; round <= restarts; ++round) {
+        // Under traffic: requests on the wire when the router dies.
+        for (int i = 0; i < 4; ++i) {
+            platform.Send(Request("Platform", m_nNextSequence++).ToString());
+        }
+        m_router.Kill();
+        platform.Close();
+        StartRouter();
+        Connect(platform, "Platform");
+
+        Package registration;
+        ASSERT_TRUE(NextFromPlugin(platform, registration, REGISTRATION_WAIT_MS))
+            << "restart " << round << ": the plug-in did not come back";
+        ASSERT_EQ(registration.GetMsgType(), "Request")
+            << "restart " << round << ": " << registration.ToString();
+        ASSERT_EQ(registration.GetReqType(), "RegTrace")
+            << "restart " << round << ": " << registration.ToString();
+        ASSERT_EQ(registration.GetReceiver(), "Platform");
+        ASSERT_TRUE(Exchange(platform, "Platform", 16, 8, answers, why))
+            << "restart " << round << ": " << why;
+        if (round % 100 == 0) {
+            std::printf("%zu restarts in %.0f s; host %zu descriptors, %zu threads, %llu kB\n", round,
+                        std::chrono::duration<double>(Clock::now() - start).count(),
+                        BrisvelBench::DescriptorCount(m_nHostPid), BrisvelBench::ThreadCount(m_nHostPid),
+                        static_cast<unsigned long long>(BrisvelBench::ResidentKb(m_nHostPid)));
+            std::fflush(stdout);
+        }
+    }
+    for (const auto& answer : answers) {
+        ASSERT_EQ(answer.second, 1) << "request SEQF" << answer.first << " answered " << answer.second
+                                    << " times";
+    }
+    EXPECT_TRUE(WaitFor([&] { return BrisvelBench::DescriptorCount(m_nHostPid) == baseFds; }, 3000))
+        << "descriptors " << baseFds << " before, " << BrisvelBench::DescriptorCount(m_nHostPid) << " after";
+    EXPECT_TRUE(WaitFor([&] { return BrisvelBench::ThreadCount(m_nHostPid) == baseThreads; }, 3000))
+        << "threads " << baseThreads << " before, " << BrisvelBench::ThreadCount(m_nHostPid) << " after";
+    uint64_t rss = BrisvelBench::ResidentKb(m_nHostPid);
+    EXPECT_LT(rss, baseRss + 16 * 1024)
+        << "resident memory " << baseRss << " kB before, " << rss << " kB after";
+    std::printf(
+        "%zu restarts in %.0f s, %zu requests answered once each; host %zu descriptors, %zu threads, "
+        "%llu kB (before: %zu, %zu, %llu kB)\n",
+        restarts, std::chrono::duration<double>(Clock::now() - start).count(), answers.size(),
+        BrisvelBench::DescriptorCount(m_nHostPid), BrisvelBench::ThreadCount(m_nHostPid),
+        static_cast<unsigned long long>(rss), baseFds, baseThreads, static_cast<unsigned long long>(baseRss));
+}
+
+// Peers that connect and vanish, half frames followed by a close, malformed packages for the plug-in
+// and a peer that never reads while it is sent megabytes: the router and the plug-in go on serving a
+// well-behaved application, and the plug-in keeps its descriptors.
+TEST_F(FaultBus, HostilePeersDoNotStopTheService) {
+    const size_t rounds = FromEnvironment("FAULT_HOSTILE_ROUNDS", 10);
+    StartRouter();
+    StartHost();
+    BusClient good;
+    Connect(good, "Business_GoodApp");
+    std::map<size_t, int> answers;
+    std::string why;
+    // The plug-in's registration went to nobody; its first answer shows it is connected.
+    ASSERT_TRUE(
+        WaitFor([&] { return Exchange(good, "Business_GoodApp", 1, 1, answers, why, PROBE_WAIT_MS); }, 10000))
+        << why;
+    const size_t baseFds = BrisvelBench::DescriptorCount(m_nHostPid);
+
+    Tools::TcpAddress address;
+    ASSERT_TRUE(Tools::ParseTcpAddress(m_strAddress, address, why));
+    BusClient sink;
+    Connect(sink, "Business_SinkApp");  // registers, then never reads
+    const std::string bulk(4096, 'x');
+
+    for (size_t round = 0; round < rounds; ++round) {
+        {  // connects and vanishes without a byte
+            Tools::SocketHandle vanishing = Tools::ConnectTcp(address, why);
+            EXPECT_TRUE(vanishing.IsValid()) << why;
+        }
+        {  // registers, sends half a frame and closes
+            BusClient half;
+            Connect(half, "Business_HalfApp" + std::to_string(round));
+            half.SendRaw("\n200\n{\"MsgType\":\"Request\",\"Receiver\":\"Business_ProjectorApp\"");
+        }
+        {  // half a header, then gone
+            BusClient cut;
+            Connect(cut, "Business_CutApp" + std::to_string(round));
+            cut.SendRaw("\n12");
+        }
+        {  // packages of the wrong shape for the plug-in, and a requester that leaves before the answer
+            BusClient rude;
+            Connect(rude, "Business_RudeApp");
+            for (
+                const char* body :
+                {R"({"MsgType":"Request","ReqType":"Event","Receiver":"Business_ProjectorApp","NeedResponse":true,"Parameter":[1,2]})",
+                 R"({"MsgType":7,"ReqType":["Event"],"Receiver":"Business_ProjectorApp","Sequence":{},"Parameter":"x"})",
+                 R"({"MsgType":"Request","ReqType":"Ability","Receiver":"Business_ProjectorApp","NeedResponse":true,"Parameter":{"Actions":"none"}})",
+                 R"({"MsgType":"Response","Receiver":"Business_ProjectorApp","Sequence":"SEQ000000","Result":"Success"})"}) {
+                rude.Send(body);
+            }
+            rude.Send(Request("Business_RudeApp", 0).ToString());
+        }
+        // The sink's backlog grows in the router.
+        for (int i = 0; i < 256; ++i) {
+            Parameter body;
+            body.Set("Bulk", bulk);
+            good.Send(
+                Tools::BusPeer::MakeRequest("Business_GoodApp", "Business_SinkApp", "Event", body, false)
+                    .ToString());
+        }
+        ASSERT_TRUE(Exchange(good, "Business_GoodApp", 32, 8, answers, why))
+            << "round " << round << ": " << why;
+        ASSERT_TRUE(m_host.IsRunning()) << "the host ended in round " << round;
+    }
+    for (const auto& answer : answers) {
+        ASSERT_EQ(answer.second, 1) << "request SEQF" << answer.first << " answered " << answer.second
+                                    << " times";
+    }
+    EXPECT_TRUE(WaitFor([&] { return BrisvelBench::DescriptorCount(m_nHostPid) == baseFds; }, 3000));
+    std::printf("%zu hostile rounds, %zu requests answered once each\n", rounds, answers.size());
+}
+
+// Requests through bus-router into the plug-in, 64 in flight: every one answered, exactly once.
+TEST_F(FaultBus, SoakLosesNothing) {
+    const size_t total = FromEnvironment("FAULT_SOAK_REQUESTS", 100000);
+    StartRouter();
+    StartHost();
+    BusClient client;
+    Connect(client, "Business_SoakApp");
+    std::map<size_t, int> answers;
+    std::string why;
+    ASSERT_TRUE(WaitFor(
+        [&] { return Exchange(client, "Business_SoakApp", 1, 1, answers, why, PROBE_WAIT_MS); }, 10000))
+        << why;
+    uint64_t rssStart = BrisvelBench::ResidentKb(m_nHostPid);
+    Clock::time_point start = Clock::now();
+    const size_t chunk = 100000;
+    for (size_t done = 0; done < total; done += chunk) {
+        std::map<size_t, int> round;
+        size_t count = std::min(chunk, total - done);
+        ASSERT_TRUE(Exchange(client, "Business_SoakApp", count, 64, round, why))
+            << "after " << done << ": " << why;
+        ASSERT_EQ(round.size(), count);
+        for (const auto& answer : round) {
+            ASSERT_EQ(answer.second, 1)
+                << "request SEQF" << answer.first << " answered " << answer.second << " times";
+        }
+    }
+    double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    uint64_t rss = BrisvelBench::ResidentKb(m_nHostPid);
+    EXPECT_LT(rss, rssStart + 16 * 1024)
+        << "resident memory " << rssStart << " kB at the start, " << rss << " kB after";
+    std::printf("%zu requests in %.1f s (%.0f/s), every one answered once; host %llu kB -> %llu kB\n", total,
+                seconds, static_cast<double>(total) / seconds, static_cast<unsigned long long>(rssStart),
+                static_cast<unsigned long long>(rss));
+}
+
+}  // namespace
