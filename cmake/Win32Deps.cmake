@@ -17,3 +17,7 @@ add_link_options(-static -static-libgcc -static-libstdc++)
 # A Windows installation names its libraries ProjectorBusiness.dll and LogLibrary.dll, not lib*.dll.
 set(CMAKE_SHARED_LIBRARY_PREFIX "")
 set(CMAKE_SHARED_MODULE_PREFIX "")
+
+# Test programs are listed under Wine when ctest starts, one after the other, not while the build runs
+# several Wine processes at once.
+set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)
