@@ -9,6 +9,17 @@
 #include <thread>
 #include <vector>
 
+#if defined(_WIN32)
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#undef OutputDebugString
+#undef GetPrivateProfileString
+#undef GetFullPathName
+#endif
+
 #include "LogCapture.h"
 #include "runtime/BrisvelException.h"
 #include "runtime/Processor.h"
@@ -323,14 +334,30 @@ TEST(ProcessorRegistration, PacketShapeAndOrder) {
 }
 
 // A neutral channel answers every receive at once; the receiving thread must not spin on it.
+// CPU time of the process so far. The Windows C runtime's clock() counts wall time, not CPU time.
+static double ProcessCpuSeconds() {
+#if defined(_WIN32)
+    FILETIME created, exited, kernel, user;
+    if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user)) {
+        return 0.0;
+    }
+    auto ticks = [](const FILETIME& t) {
+        return (static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;  // 100 ns units
+    };
+    return static_cast<double>(ticks(kernel) + ticks(user)) / 1e7;
+#else
+    return static_cast<double>(std::clock()) / CLOCKS_PER_SEC;
+#endif
+}
+
 TEST(ProcessorNeutralChannel, ReceivingThreadIsPacedAndStops) {
     auto channel = std::make_shared<TransChannel>();
     RecordingProcessor processor;
-    auto before = std::clock();
+    double before = ProcessCpuSeconds();
     processor.StartProcessor(channel);
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
     processor.StopProcessor();
-    double cpuSeconds = static_cast<double>(std::clock() - before) / CLOCKS_PER_SEC;
+    double cpuSeconds = ProcessCpuSeconds() - before;
     // A spinning thread would burn ~0.6 s of CPU here; a paced one next to nothing.
     EXPECT_LT(cpuSeconds, 0.3);
 }
