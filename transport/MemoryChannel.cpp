@@ -133,7 +133,9 @@ bool MemoryChannel::DoSend(const char* data, size_t length) {
     return true;
 }
 
-bool MemoryChannel::PopRecvData(std::string& payload) { return m_peer->PopForPlugin(payload, kRecvWaitMs); }
+bool MemoryChannel::PopRecvData(std::string& payload) {
+    return m_peer->PopForPlugin(payload, kRecvWaitMs);
+}
 
 MemoryContext::MemoryContext(ConnectObserver onConnect) : m_onConnect(std::move(onConnect)) {}
 
