@@ -37,7 +37,8 @@ struct Connection {
     std::string strOut;
     size_t nOutPos = 0;
     bool bDead = false;
-    std::string strWhy;  // why it ended
+    bool bDirty = false;  // bytes queued in this pass, not yet handed to the socket
+    std::string strWhy;   // why it ended
 };
 
 struct Command {
@@ -64,6 +65,7 @@ struct BusRouter::Impl {
     int32_t nNextConnection = 0;  // numbers stay unique across restarts
 
     std::map<int32_t, std::unique_ptr<Connection>> conns;  // router thread only
+    std::vector<int32_t> dirty;                            // connections with bytes queued in this pass
 
     mutable std::mutex mutex;              // guards the members below
     std::map<std::string, int32_t> names;  // bus name -> connection that answers to it
@@ -90,6 +92,7 @@ struct BusRouter::Impl {
     void HandlePayload(Connection& conn, const std::string& payload);
     void Deliver(Connection& conn, const std::string& bytes);
     void Flush(Connection& conn);
+    void FlushDirty();
     void Kill(Connection& conn, const std::string& why);
     void Reap();
     void RunCommands();
@@ -142,6 +145,7 @@ void BusRouter::Impl::Run() {
                 Flush(conn);
             }
         }
+        FlushDirty();
         Reap();
     }
     for (auto& entry : conns) {
@@ -329,7 +333,27 @@ void BusRouter::Impl::Deliver(Connection& conn, const std::string& bytes) {
         return;
     }
     conn.strOut.append(bytes);
-    Flush(conn);
+    // Handed to the socket once per pass: every frame routed to this peer in the pass goes out in one
+    // send, instead of one system call per frame.
+    if (!conn.bDirty) {
+        conn.bDirty = true;
+        dirty.push_back(conn.nId);
+    }
+}
+
+void BusRouter::Impl::FlushDirty() {
+    for (int32_t id : dirty) {
+        auto it = conns.find(id);
+        if (it == conns.end()) {
+            continue;
+        }
+        Connection& conn = *it->second;
+        conn.bDirty = false;
+        if (!conn.bDead) {
+            Flush(conn);
+        }
+    }
+    dirty.clear();
 }
 
 void BusRouter::Impl::Flush(Connection& conn) {
