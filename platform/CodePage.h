@@ -14,6 +14,9 @@ namespace Platform {
 // default character '?'.
 std::wstring AnsiToWide(const std::string& text);
 std::string WideToAnsi(const std::wstring& text);
+// Wide characters to UTF-8, the encoding of every JSON text on the bus, whatever the ANSI code page
+// (WideCharToMultiByte with CP_UTF8). Values that are no Unicode scalar value become U+FFFD.
+std::string WideToUtf8(const std::wstring& text);
 
 }  // namespace Platform
 }  // namespace BrisvelBoard

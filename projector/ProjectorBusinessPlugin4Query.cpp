@@ -41,7 +41,9 @@ void CProjectorBusinessPlugin::OnQuery(const Package& /*request*/, const Paramet
                 L"version", L"version", L"", VERSION_BUFFER_CHARS, BrisvelBoard::Platform::AnsiToWide(path));
         }
         if (result != nullptr) {
-            result->Set("ZarvoVersion", BrisvelBoard::Platform::WideToAnsi(version));
+            // The bus speaks UTF-8 JSON: text in the ANSI code page would reach it as U+FFFD wherever
+            // that page is not UTF-8.
+            result->Set("ZarvoVersion", BrisvelBoard::Platform::WideToUtf8(version));
         }
         LOG_INFO(L"OnQuery() --->Hub version is :%ls", version.c_str());
     }

@@ -88,5 +88,10 @@ std::string WideToAnsi(const std::wstring& text) {
     return narrow;
 }
 
+// The narrow code page is UTF-8 here.
+std::string WideToUtf8(const std::wstring& text) {
+    return WideToAnsi(text);
+}
+
 }  // namespace Platform
 }  // namespace BrisvelBoard

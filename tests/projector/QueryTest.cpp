@@ -149,10 +149,9 @@ INSTANTIATE_TEST_SUITE_P(
                       VersionCase{"NoKey", "[version]\nbuild=3\n", ""},
 #if defined(_WIN32)
                       // The file is read in the ANSI code page (1252 under Wine's C and en_US locales):
-                      // "a-umlaut" and "euro" are one byte each. The log writes them as UTF-8; the
-                      // answer carries the ANSI bytes, which the JSON writer replaces (not UTF-8).
+                      // "a-umlaut" and "euro" are one byte each there; the answer carries them as UTF-8.
                       VersionCase{"NonAscii", "[version]\nversion=2.0-\xE4\x80\n",
-                                  "2.0-\xEF\xBF\xBD\xEF\xBF\xBD", "2.0-\xC3\xA4\xE2\x82\xAC"}),
+                                  "2.0-\xC3\xA4\xE2\x82\xAC", "2.0-\xC3\xA4\xE2\x82\xAC"}),
 #else
                       // UTF-8 is the narrow code page on POSIX: the text comes back as it stands.
                       VersionCase{"NonAscii", "[version]\nversion=2.0-\xC3\xA4\xE2\x82\xAC\n",
