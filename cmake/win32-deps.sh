@@ -25,12 +25,12 @@ DEV_PACKAGES=(libjsoncpp-dev liblua5.3-dev libfmt-dev libspdlog-dev libgtest-dev
 declare -A SOURCE_OF
 SOURCES=()
 for dev in "${DEV_PACKAGES[@]}"; do
-  spec=$(dpkg-query -W -f='${source:Package}=${source:Version}' "$dev" 2>/dev/null) || {
+  pkgver=$(dpkg-query -W -f='${source:Package}=${source:Version}' "$dev" 2>/dev/null) || {
     echo "win32-deps: $dev is not installed; its version decides the Windows build" >&2
     exit 1
   }
-  SOURCE_OF[$dev]=$spec
-  SOURCES+=("$spec")
+  SOURCE_OF[$dev]=$pkgver
+  SOURCES+=("$pkgver")
 done
 
 STAMP="$PREFIX/.brisvel-deps"

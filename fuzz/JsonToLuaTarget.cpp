@@ -6,11 +6,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <string>
-
-#include <unistd.h>
 
 #include "fuzz/FuzzTargets.h"
 #include "runtime/Package.h"
@@ -65,17 +65,25 @@ int Depth(const Json::Value& value) {
 
 struct Engine {
     Engine() {
-        char pattern[] = "/tmp/brisvel-fuzz-lua-XXXXXX";
-        char* dir = ::mkdtemp(pattern);
-        Check(dir != nullptr, "a temporary folder for the script");
-        strDir = dir;
+        std::error_code error;
+        std::filesystem::path dir = std::filesystem::temp_directory_path(error) /
+                                    ("brisvel-fuzz-lua-" + std::to_string(std::random_device{}()));
+        Check(std::filesystem::create_directories(dir, error), "a temporary folder for the script");
+        strDir = dir.string();
         strPath = strDir + "/Script_Fuzz.lua";
         std::ofstream(strPath) << FUZZ_SCRIPT;
         pImpl = new BrisvelBoard::LuaScriptEnginePrivate();
         engine = std::make_unique<BrisvelBoard::LuaScriptEngine>(
             std::unique_ptr<BrisvelBoard::LuaScriptEnginePrivate>(pImpl));
         Check(engine->LoadScript(strPath.c_str()), "the fuzz script loads");
+        // The interpreter lives for the whole run; its folder goes when the process ends.
+        s_strDirToRemove = strDir;
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(s_strDirToRemove, ignored);
+        });
     }
+    static inline std::string s_strDirToRemove;
     std::string strDir;
     std::string strPath;
     BrisvelBoard::LuaScriptEnginePrivate* pImpl = nullptr;
