@@ -14,6 +14,7 @@
 #include <unordered_map>
 
 #include "platform/ErrorCodes.h"
+#include "platform/SocketTable.h"
 #include "platform/posix/SocketState.h"
 
 namespace BrisvelBoard {
@@ -22,40 +23,14 @@ namespace Posix {
 
 namespace {
 
-// Handle -> state. Allocated once and never freed, so that threads still running at process exit
-// never find it destroyed.
-struct SocketTable {
-    std::mutex mutex;
-    std::unordered_map<SocketHandle, std::shared_ptr<SocketState>> sockets;
-    SocketHandle nLast = NO_SOCKET;
-};
-
-SocketTable& Table() {
-    static SocketTable* s_table = new SocketTable();
-    return *s_table;
-}
+using Table = SocketTable<SocketState>;
 
 SocketHandle AddSocket(std::shared_ptr<SocketState> state) {
-    SocketTable& table = Table();
-    std::lock_guard<std::mutex> lock(table.mutex);
-    do {
-        table.nLast = table.nLast >= INT32_MAX - 1 ? 1 : table.nLast + 1;
-    } while (table.sockets.count(table.nLast) != 0);
-    state->handle = table.nLast;
-    table.sockets.emplace(table.nLast, std::move(state));
-    return table.nLast;
+    return Table::Instance().Add(std::move(state));
 }
 
 std::shared_ptr<SocketState> RemoveSocket(SocketHandle handle) {
-    SocketTable& table = Table();
-    std::lock_guard<std::mutex> lock(table.mutex);
-    auto it = table.sockets.find(handle);
-    if (it == table.sockets.end()) {
-        return nullptr;
-    }
-    std::shared_ptr<SocketState> state = std::move(it->second);
-    table.sockets.erase(it);
-    return state;
+    return Table::Instance().Remove(handle);
 }
 
 Completion Done(const SocketState& s, Overlapped* overlapped, uint32_t bytes) {
@@ -347,13 +322,7 @@ bool GetAcceptExSockAddrsImpl(SocketHandle accepted, SocketAddressV4& local, Soc
 }  // namespace
 
 std::shared_ptr<SocketState> FindSocket(SocketHandle handle) {
-    if (handle == NO_SOCKET) {
-        return nullptr;
-    }
-    SocketTable& table = Table();
-    std::lock_guard<std::mutex> lock(table.mutex);
-    auto it = table.sockets.find(handle);
-    return it == table.sockets.end() ? nullptr : it->second;
+    return Table::Instance().Find(handle);
 }
 
 void HandleSocketEvent(SocketHandle handle, uint32_t events, std::vector<Completion>& out) {
