@@ -1,7 +1,8 @@
 // bus-sim: plays a scenario against the real plug-in on a real bus.
 //
 //   bus-sim [--json] [--diagram FILE.svg] [--verbose] [--keep] [--color | --no-color]
-//           [--host PATH] [--plugin PATH] [--conf DIR] [--host-log FILE] SCENARIO.json
+//           [--host PATH] [--plugin PATH] [--conf DIR] [--host-log FILE]
+//           [--host-emulator CMD] [--host-local-data DIR] SCENARIO.json
 //
 // Exit codes: 0 every expectation held, 1 some did not (they are listed), 2 bad command line or scenario.
 
@@ -26,7 +27,8 @@ void PrintUsage(FILE* out) {
     std::fprintf(
         out,
         "usage: bus-sim [--json] [--diagram FILE.svg] [--verbose] [--keep] [--color | --no-color]\n"
-        "               [--host PATH] [--plugin PATH] [--conf DIR] [--host-log FILE] SCENARIO.json\n"
+        "               [--host PATH] [--plugin PATH] [--conf DIR] [--host-log FILE]\n"
+        "               [--host-emulator CMD] [--host-local-data DIR] SCENARIO.json\n"
         "  --json      the timeline as JSON lines, and a JSON summary last\n"
         "  --diagram   also draw the exchange as an SVG sequence diagram\n"
         "  --verbose   also show the simulated applications' own connections\n"
@@ -34,7 +36,11 @@ void PrintUsage(FILE* out) {
         "  --host      projector-host to run (default: beside bus-sim)\n"
         "  --plugin    plug-in library (default: libProjectorBusiness.so beside the host)\n"
         "  --conf      sample configuration copied into the installation (default: conf/ beside the host)\n"
-        "  --host-log  the host's log file (default: host.log in the installation)\n");
+        "  --host-log  the host's log file (default: host.log in the installation)\n"
+        "  --host-emulator    program that runs the host (a Windows host: cmake/win32-wine.sh); the\n"
+        "                     plug-in defaults to ProjectorBusiness.dll, the host stops on SIGINT\n"
+        "  --host-local-data  the host's real local application-data folder, where the scenario's\n"
+        "                     data files go (default: a folder of the installation)\n");
 }
 
 }  // namespace
@@ -76,6 +82,10 @@ int main(int argc, char** argv) {
             value(options.strConfDir);
         } else if (arg == "--host-log") {
             value(options.strHostLog);
+        } else if (arg == "--host-emulator") {
+            value(options.strHostEmulator);
+        } else if (arg == "--host-local-data") {
+            value(options.strHostLocalData);
         } else if (!arg.empty() && arg[0] == '-') {
             std::fprintf(stderr, "bus-sim: unknown option %s\n", arg.c_str());
             PrintUsage(stderr);
@@ -97,8 +107,9 @@ int main(int argc, char** argv) {
     }
     std::string hostDir = Platform::DirectoryOf(options.strHost);
     if (options.strPlugin.empty()) {
-        options.strPlugin =
-            Platform::JoinPath(hostDir, Platform::SharedLibrary::FileName("ProjectorBusiness"));
+        options.strPlugin = Platform::JoinPath(
+            hostDir, options.strHostEmulator.empty() ? Platform::SharedLibrary::FileName("ProjectorBusiness")
+                                                     : std::string("ProjectorBusiness.dll"));
     }
     if (options.strConfDir.empty()) {
         options.strConfDir = Platform::JoinPath(hostDir, "conf");

@@ -256,6 +256,8 @@ struct BusSimulator::Impl {
         hostOptions.strName = scenario.strPlugin;
         hostOptions.strRouter = strAddress;
         hostOptions.strLogFile = options.strHostLog;
+        hostOptions.strEmulator = options.strHostEmulator;
+        hostOptions.strLocalData = options.strHostLocalData;
         if (!host.Start(hostOptions, error)) {
             return false;
         }
@@ -476,7 +478,8 @@ bool BusSimulator::Run() {
         ++m_nExpectations;
         std::string status;
         if (!s.bHostLost && !s.host.Stop(SIM_HOST_STOP_MS, status)) {
-            s.Unmet("projector-host did not stop cleanly on SIGTERM: " + status);
+            s.Unmet(std::string("projector-host did not stop cleanly on ") +
+                    (s.options.strHostEmulator.empty() ? "SIGTERM" : "SIGINT") + ": " + status);
         } else if (!s.bHostLost) {
             s.Note("projector-host stopped (" + status + ")");
         }

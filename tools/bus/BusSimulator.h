@@ -21,11 +21,13 @@ namespace Tools {
 class BusSimulator {
 public:
     struct Options {
-        std::string strHost;     // projector-host binary
-        std::string strPlugin;   // plug-in library
-        std::string strConfDir;  // sample configuration copied into the installation
-        std::string strDiagram;  // SVG file to write ("" for none)
-        std::string strHostLog;  // the host's LOG4_FILE ("" for host.log in the installation)
+        std::string strHost;           // projector-host binary
+        std::string strPlugin;         // plug-in library
+        std::string strConfDir;        // sample configuration copied into the installation
+        std::string strDiagram;        // SVG file to write ("" for none)
+        std::string strHostLog;        // the host's LOG4_FILE ("" for host.log in the installation)
+        std::string strHostEmulator;   // program that runs the host ("" to run it directly)
+        std::string strHostLocalData;  // the host's real local application-data folder ("" for its own)
         bool bJson = false;
         bool bColour = false;
         bool bVerbose = false;

@@ -4,6 +4,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -53,7 +54,9 @@ bool HostProcess::Start(const Options& options, std::string& error) {
     for (const fs::path& source : {hostSource.parent_path(), fs::path(options.strPlugin).parent_path()}) {
         for (const auto& entry : fs::directory_iterator(source.empty() ? fs::path(".") : source, ec)) {
             std::string name = entry.path().filename().string();
-            if (entry.is_regular_file() && name.rfind("libLogLibrary", 0) == 0 && !fs::exists(dir / name)) {
+            bool bLibrary = name.rfind("libLogLibrary", 0) == 0 ||
+                            (!options.strEmulator.empty() && entry.path().extension() == ".dll");
+            if (entry.is_regular_file() && bLibrary && !fs::exists(dir / name)) {
                 fs::copy_file(entry.path(), dir / name, ec);
             }
         }
@@ -74,8 +77,12 @@ bool HostProcess::Start(const Options& options, std::string& error) {
     }
     fs::path localData = dir / "local-data";
     fs::create_directories(localData, ec);
+    bool bOutside = !options.strLocalData.empty();
     for (const auto& file : options.data) {
-        fs::path path = localData / file.first;
+        fs::path path = (bOutside ? fs::path(options.strLocalData) : localData) / file.first;
+        if (bOutside) {
+            m_placedData.push_back(path.string());
+        }
         fs::create_directories(path.parent_path(), ec);
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
         out << file.second;
@@ -89,8 +96,18 @@ bool HostProcess::Start(const Options& options, std::string& error) {
 
     std::string hostPath = host.string();
     std::string pluginPath = plugin.string();
+    m_bEmulated = !options.strEmulator.empty();
+    if (m_bEmulated) {
+        // Wine's drive Z: is the Linux root.
+        pluginPath = "Z:" + pluginPath;
+        std::replace(pluginPath.begin(), pluginPath.end(), '/', '\\');
+    }
     std::vector<std::string> args = {hostPath,        "--router", options.strRouter, "--name",
                                      options.strName, "--plugin", pluginPath};
+    if (m_bEmulated) {
+        args.insert(args.begin(), options.strEmulator);
+    }
+    std::string program = args.front();
     std::vector<char*> argv;
     for (std::string& arg : args) {
         argv.push_back(&arg[0]);
@@ -133,12 +150,12 @@ bool HostProcess::Start(const Options& options, std::string& error) {
     sigaddset(&defaults, SIGTERM);
     posix_spawnattr_setsigdefault(&attr, &defaults);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    int rc = ::posix_spawn(&m_nPid, hostPath.c_str(), &actions, &attr, argv.data(), envp.data());
+    int rc = ::posix_spawn(&m_nPid, program.c_str(), &actions, &attr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     if (rc != 0) {
         m_nPid = -1;
-        error = "cannot start " + hostPath + ": " + std::strerror(rc);
+        error = "cannot start " + program + ": " + std::strerror(rc);
         return false;
     }
     m_bEnded = false;
@@ -189,7 +206,7 @@ bool HostProcess::Stop(unsigned timeoutMs, std::string& status) {
         return false;
     }
     if (!Reap(WNOHANG, &status)) {
-        ::kill(m_nPid, SIGTERM);
+        ::kill(m_nPid, m_bEmulated ? SIGINT : SIGTERM);
         uint64_t deadline = Platform::GetTickCount64() + timeoutMs;
         while (!Reap(WNOHANG, &status)) {
             if (Platform::GetTickCount64() >= deadline) {
@@ -236,8 +253,12 @@ std::string HostProcess::Tail(const std::string& path, size_t lines) const {
 }
 
 void HostProcess::Remove() {
+    std::error_code ec;
+    for (const std::string& path : m_placedData) {
+        fs::remove(path, ec);
+    }
+    m_placedData.clear();
     if (!m_strDir.empty()) {
-        std::error_code ec;
         fs::remove_all(m_strDir, ec);
         m_strDir.clear();
     }

@@ -25,6 +25,14 @@ public:
         std::string strName;                      // the plug-in's bus name
         std::string strRouter;                    // the router's address
         std::string strLogFile;  // LOG4_FILE for the host ("" for host.log in the installation)
+        // A program that runs the host (a Windows host under Wine: cmake/win32-wine.sh). With one, the
+        // host gets Windows paths (Wine's drive Z:), the DLLs beside it are copied too, and it is
+        // stopped with SIGINT, which the emulator turns into the console's Ctrl+C.
+        std::string strEmulator;
+        // Where the data files go instead of the installation's local-data/ ("" for there): the
+        // folder the host really reads (under Wine, the prefix's local application-data folder).
+        // The files written there are removed again with the installation.
+        std::string strLocalData;
     };
 
     HostProcess() = default;
@@ -36,7 +44,8 @@ public:
     bool Start(const Options& options, std::string& error);
     // Whether the host still runs; when it ended, `status` describes how ("exit code 2", "signal 11").
     bool IsRunning(std::string* status = nullptr);
-    // SIGTERM, then waits up to `timeoutMs`; SIGKILL after that. True when it exited with code 0.
+    // SIGTERM (SIGINT with an emulator), then waits up to `timeoutMs`; SIGKILL after that. True when it
+    // exited with code 0.
     bool Stop(unsigned timeoutMs, std::string& status);
 
     // Writes a file of the installation's conf/ (the plug-in sees it change on disk).
@@ -58,6 +67,8 @@ private:
     std::string m_strLogFile;
     pid_t m_nPid = -1;
     bool m_bEnded = false;
+    bool m_bEmulated = false;
+    std::vector<std::string> m_placedData;  // data files written outside the installation
     std::string m_strStatus;
 };
 
