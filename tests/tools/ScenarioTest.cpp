@@ -172,3 +172,48 @@ TEST(Scenario, EveryShippedScenarioLoads) {
 }
 
 }  // namespace
+
+namespace {
+
+// The made-up window handles of a scenario become real windows (a Windows host under Wine): the same
+// made-up value the same real one in parameters and expectations alike, 0 (no window) and other
+// numbers untouched.
+TEST(ScenarioWindows, MadeUpHandlesBecomeRealOnes) {
+    std::string text = Wrap(
+        "{\"event\":\"FoundWnd\",\"from\":\"ProjectorApp\",\"parameter\":{\"ProjectorHwnd\":777,"
+        "\"ProjectorType\":4},"
+        "\"expect\":[{\"to\":\"All\",\"match\":{\"Parameter\":{\"Actions\":{\"MeetingApp\":{\"shareHwnd\":"
+        "777}}}}}]},"
+        "{\"event\":\"FoundWnd\",\"from\":\"ProjectorApp\",\"parameter\":{\"ProjectorHwnd\":4660}},"
+        "{\"event\":\"FoundWnd\",\"from\":\"ProjectorApp\",\"parameter\":{\"ProjectorHwnd\":0}}");
+    std::vector<int64_t> windows = {65602, 65608, 65614};
+    Scenario s;
+    std::string error;
+    ASSERT_TRUE(ParseScenario(text, ".", s, error, &windows)) << error;
+    ASSERT_EQ(s.steps.size(), 3u);
+    EXPECT_EQ(s.steps[0].parameter["ProjectorHwnd"].asLargestInt(), 65602);
+    EXPECT_EQ(s.steps[0].parameter["ProjectorType"].asInt(), 4) << "only names ending in Hwnd are handles";
+    ASSERT_EQ(s.steps[0].expect.size(), 1u);
+    EXPECT_EQ(s.steps[0].expect[0].match["Parameter"]["Actions"]["MeetingApp"]["shareHwnd"].asLargestInt(),
+              65602);
+    EXPECT_EQ(s.steps[1].parameter["ProjectorHwnd"].asLargestInt(), 65608);
+    EXPECT_EQ(s.steps[2].parameter["ProjectorHwnd"].asLargestInt(), 0)
+        << "0 stays the handle that is no window";
+
+    Scenario plain;
+    ASSERT_TRUE(ParseScenario(text, ".", plain, error)) << error;
+    EXPECT_EQ(plain.steps[0].parameter["ProjectorHwnd"].asLargestInt(), 777) << "no windows: nothing changes";
+}
+
+TEST(ScenarioWindows, MoreHandlesThanWindowsIsRefused) {
+    std::vector<int64_t> windows = {65602};
+    Scenario s;
+    std::string error;
+    EXPECT_FALSE(
+        ParseScenario(Wrap("{\"event\":\"A\",\"from\":\"ProjectorApp\",\"parameter\":{\"ProjectorHwnd\":1}},"
+                           "{\"event\":\"B\",\"from\":\"ProjectorApp\",\"parameter\":{\"ProjectorHwnd\":2}}"),
+                      ".", s, error, &windows));
+    EXPECT_NE(error.find("more window handles"), std::string::npos) << error;
+}
+
+}  // namespace

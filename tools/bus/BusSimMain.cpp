@@ -2,7 +2,7 @@
 //
 //   bus-sim [--json] [--diagram FILE.svg] [--verbose] [--keep] [--color | --no-color]
 //           [--host PATH] [--plugin PATH] [--conf DIR] [--host-log FILE]
-//           [--host-emulator CMD] [--host-local-data DIR] SCENARIO.json
+//           [--host-emulator CMD] [--host-local-data DIR] [--window-helper EXE] SCENARIO.json
 //
 // Exit codes: 0 every expectation held, 1 some did not (they are listed), 2 bad command line or scenario.
 
@@ -17,18 +17,22 @@
 #include "platform/SystemInfo.h"
 #include "tools/bus/BusSimulator.h"
 #include "tools/bus/Scenario.h"
+#include "tools/bus/WindowHelperProcess.h"
 
 namespace {
 
 constexpr int EXIT_UNMET = 1;
 constexpr int EXIT_USAGE = 2;
+constexpr unsigned SIM_WINDOWS = 8;         // real windows held for a scenario's made-up handles
+constexpr unsigned SIM_WINDOWS_MS = 20000;  // time for the window helper to report them
 
 void PrintUsage(FILE* out) {
     std::fprintf(
         out,
         "usage: bus-sim [--json] [--diagram FILE.svg] [--verbose] [--keep] [--color | --no-color]\n"
         "               [--host PATH] [--plugin PATH] [--conf DIR] [--host-log FILE]\n"
-        "               [--host-emulator CMD] [--host-local-data DIR] SCENARIO.json\n"
+        "               [--host-emulator CMD] [--host-local-data DIR] [--window-helper EXE]\n"
+        "               SCENARIO.json\n"
         "  --json      the timeline as JSON lines, and a JSON summary last\n"
         "  --diagram   also draw the exchange as an SVG sequence diagram\n"
         "  --verbose   also show the simulated applications' own connections\n"
@@ -40,7 +44,9 @@ void PrintUsage(FILE* out) {
         "  --host-emulator    program that runs the host (a Windows host: cmake/win32-wine.sh); the\n"
         "                     plug-in defaults to ProjectorBusiness.dll, the host stops on SIGINT\n"
         "  --host-local-data  the host's real local application-data folder, where the scenario's\n"
-        "                     data files go (default: a folder of the installation)\n");
+        "                     data files go (default: a folder of the installation)\n"
+        "  --window-helper    Windows program run through the emulator that holds hidden windows: the\n"
+        "                     scenario's made-up window handles become real ones\n");
 }
 
 }  // namespace
@@ -49,6 +55,7 @@ int main(int argc, char** argv) {
     using namespace BrisvelBoard;
     Tools::BusSimulator::Options options;
     std::string scenarioPath;
+    std::string windowHelper;
     int colour = -1;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
@@ -86,6 +93,8 @@ int main(int argc, char** argv) {
             value(options.strHostEmulator);
         } else if (arg == "--host-local-data") {
             value(options.strHostLocalData);
+        } else if (arg == "--window-helper") {
+            value(windowHelper);
         } else if (!arg.empty() && arg[0] == '-') {
             std::fprintf(stderr, "bus-sim: unknown option %s\n", arg.c_str());
             PrintUsage(stderr);
@@ -125,7 +134,19 @@ int main(int argc, char** argv) {
 
     Tools::Scenario scenario;
     std::string error;
-    if (!Tools::LoadScenario(scenarioPath, scenario, error)) {
+    Tools::WindowHelperProcess windows;
+    if (!windowHelper.empty()) {
+        if (options.strHostEmulator.empty()) {
+            std::fprintf(stderr, "bus-sim: --window-helper needs --host-emulator\n");
+            return EXIT_USAGE;
+        }
+        if (!windows.Start(options.strHostEmulator, windowHelper, SIM_WINDOWS, SIM_WINDOWS_MS, error)) {
+            std::fprintf(stderr, "bus-sim: %s\n", error.c_str());
+            return EXIT_USAGE;
+        }
+    }
+    if (!Tools::LoadScenario(scenarioPath, scenario, error,
+                             windowHelper.empty() ? nullptr : &windows.Windows())) {
         std::fprintf(stderr, "bus-sim: %s\n", error.c_str());
         return EXIT_USAGE;
     }

@@ -22,11 +22,18 @@ namespace Tools {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+const char* const SIM_ASIDE = ".bus-sim-aside";
+
+}  // namespace
+
 HostProcess::~HostProcess() {
     if (m_nPid > 0 && !m_bEnded) {
         std::string status;
         Stop(2000, status);
     }
+    RemovePlacedData();
 }
 
 bool HostProcess::Start(const Options& options, std::string& error) {
@@ -81,7 +88,19 @@ bool HostProcess::Start(const Options& options, std::string& error) {
     for (const auto& file : options.data) {
         fs::path path = (bOutside ? fs::path(options.strLocalData) : localData) / file.first;
         if (bOutside) {
+            // What was there is set aside and put back when the installation goes.
             m_placedData.push_back(path.string());
+            if (fs::exists(path, ec)) {
+                fs::rename(path, path.string() + SIM_ASIDE, ec);
+                if (ec) {
+                    error = "cannot set aside " + path.string() + ": " + ec.message();
+                    return false;
+                }
+            }
+            for (fs::path up = path.parent_path();
+                 up != fs::path(options.strLocalData) && !fs::exists(up, ec); up = up.parent_path()) {
+                m_placedDirs.insert(m_placedDirs.begin(), up.string());
+            }
         }
         fs::create_directories(path.parent_path(), ec);
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -252,12 +271,25 @@ std::string HostProcess::Tail(const std::string& path, size_t lines) const {
     return text;
 }
 
-void HostProcess::Remove() {
+void HostProcess::RemovePlacedData() {
     std::error_code ec;
     for (const std::string& path : m_placedData) {
         fs::remove(path, ec);
+        if (fs::exists(path + SIM_ASIDE, ec)) {
+            fs::rename(path + SIM_ASIDE, path, ec);
+        }
     }
     m_placedData.clear();
+    // The folders made for the files, deepest first, when they are empty again.
+    for (auto dir = m_placedDirs.rbegin(); dir != m_placedDirs.rend(); ++dir) {
+        fs::remove(*dir, ec);
+    }
+    m_placedDirs.clear();
+}
+
+void HostProcess::Remove() {
+    RemovePlacedData();
+    std::error_code ec;
     if (!m_strDir.empty()) {
         fs::remove_all(m_strDir, ec);
         m_strDir.clear();

@@ -31,7 +31,8 @@ public:
         std::string strEmulator;
         // Where the data files go instead of the installation's local-data/ ("" for there): the
         // folder the host really reads (under Wine, the prefix's local application-data folder).
-        // The files written there are removed again with the installation.
+        // The files written there are removed again (what they replaced is put back) when the
+        // installation goes, or with this object after a failure.
         std::string strLocalData;
     };
 
@@ -68,7 +69,10 @@ private:
     pid_t m_nPid = -1;
     bool m_bEnded = false;
     bool m_bEmulated = false;
+    void RemovePlacedData();
+
     std::vector<std::string> m_placedData;  // data files written outside the installation
+    std::vector<std::string> m_placedDirs;  // the folders made for them, outermost first
     std::string m_strStatus;
 };
 

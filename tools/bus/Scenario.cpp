@@ -508,8 +508,47 @@ std::vector<std::string> Scenario::PeerNames() const {
     return names;
 }
 
+namespace {
+
+bool MapWindowHandles(Json::Value& value, const std::vector<int64_t>& windows,
+                      std::map<int64_t, int64_t>& map, std::string& error) {
+    if (value.isArray()) {
+        for (Json::Value& item : value) {
+            if (!MapWindowHandles(item, windows, map, error)) {
+                return false;
+            }
+        }
+    } else if (value.isObject()) {
+        for (const std::string& name : value.getMemberNames()) {
+            Json::Value& member = value[name];
+            bool bHandle = name.size() >= 4 && name.compare(name.size() - 4, 4, "Hwnd") == 0 &&
+                           member.isIntegral() && !member.isBool() && member.asLargestInt() != 0;
+            if (!bHandle) {
+                if (!MapWindowHandles(member, windows, map, error)) {
+                    return false;
+                }
+                continue;
+            }
+            int64_t made = member.asLargestInt();
+            auto found = map.find(made);
+            if (found == map.end()) {
+                if (map.size() >= windows.size()) {
+                    error =
+                        "more window handles than the " + std::to_string(windows.size()) + " real windows";
+                    return false;
+                }
+                found = map.emplace(made, windows[map.size()]).first;
+            }
+            member = Json::Value(static_cast<Json::LargestInt>(found->second));
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 bool ParseScenario(const std::string& text, const std::string& baseDir, Scenario& scenario,
-                   std::string& error) {
+                   std::string& error, const std::vector<int64_t>* windows) {
     Json::CharReaderBuilder builder;
     builder["collectComments"] = false;
     builder["rejectDupKeys"] = true;
@@ -523,12 +562,19 @@ bool ParseScenario(const std::string& text, const std::string& baseDir, Scenario
         }
         return false;
     }
+    if (windows != nullptr) {
+        std::map<int64_t, int64_t> map;
+        if (!MapWindowHandles(root, *windows, map, error)) {
+            return false;
+        }
+    }
     scenario = Scenario();
     ScenarioReader scenarioReader(baseDir, scenario, error);
     return scenarioReader.Read(root);
 }
 
-bool LoadScenario(const std::string& path, Scenario& scenario, std::string& error) {
+bool LoadScenario(const std::string& path, Scenario& scenario, std::string& error,
+                  const std::vector<int64_t>* windows) {
     std::string text;
     if (!ReadFile(path, text)) {
         error = path + ": cannot be read";
@@ -536,7 +582,7 @@ bool LoadScenario(const std::string& path, Scenario& scenario, std::string& erro
     }
     size_t slash = path.find_last_of('/');
     std::string dir = slash == std::string::npos ? std::string(".") : path.substr(0, slash);
-    if (!ParseScenario(text, dir, scenario, error)) {
+    if (!ParseScenario(text, dir, scenario, error, windows)) {
         error = path + ": " + error;
         return false;
     }

@@ -77,10 +77,14 @@ struct Scenario {
 };
 
 // Reads a scenario file; on failure `error` names the file, the step and what is wrong.
-bool LoadScenario(const std::string& path, Scenario& scenario, std::string& error);
+// With `windows`, every made-up window handle of the file (a non-zero integer under a name ending
+// in "Hwnd") becomes one of these real ones, the same made-up value the same real one, in the order
+// they first appear; 0 stays 0, the handle that is no window.
+bool LoadScenario(const std::string& path, Scenario& scenario, std::string& error,
+                  const std::vector<int64_t>* windows = nullptr);
 // The same from text; `baseDir` resolves "source" file names.
 bool ParseScenario(const std::string& text, const std::string& baseDir, Scenario& scenario,
-                   std::string& error);
+                   std::string& error, const std::vector<int64_t>* windows = nullptr);
 
 // The applications every scenario starts with.
 std::vector<AppConfig> DefaultApps();

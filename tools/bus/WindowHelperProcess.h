@@ -1,0 +1,34 @@
+#pragma once
+
+#include <sys/types.h>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace BrisvelBoard {
+namespace Tools {
+
+// The Windows window-helper (tools/win32) run through an emulator: it holds hidden top-level windows
+// for as long as this object lives, so a Windows host under Wine sees real projection windows.
+class WindowHelperProcess {
+public:
+    WindowHelperProcess() = default;
+    ~WindowHelperProcess();
+    WindowHelperProcess(const WindowHelperProcess&) = delete;
+    WindowHelperProcess& operator=(const WindowHelperProcess&) = delete;
+
+    // Starts `emulator helper count` and reads the `count` handles it reports (within `timeoutMs`).
+    bool Start(const std::string& emulator, const std::string& helper, unsigned count, unsigned timeoutMs,
+               std::string& error);
+    const std::vector<int64_t>& Windows() const { return m_windows; }
+
+private:
+    void Stop();
+
+    pid_t m_nPid = -1;
+    int m_nInput = -1;  // the helper's standard input; closing it ends the helper
+    std::vector<int64_t> m_windows;
+};
+
+}  // namespace Tools
+}  // namespace BrisvelBoard
