@@ -1,14 +1,28 @@
+// The event handlers, in the order of the event table; each section holds the handlers of one
+// concern.
+
 #include "projector/ProjectorBusinessPlugin.h"
+
+#include <mutex>
+#include <string>
 
 #include "logging/Log4Macros.h"
 #include "platform/Window.h"
 #include "projector/CSystemInfo.h"
 #include "runtime/AppDict.h"
+#include "runtime/ConfigFiles.h"
 
 using BrisvelBoard::Package;
 using BrisvelBoard::Parameter;
 
 namespace {
+
+const char* const APP_PROJECTOR = "ProjectorApp";
+const char* const APP_MEETING = "MeetingApp";
+const char* const APP_TOOLBAR = "ToolbarApp";
+const char* const APP_EBOARD = "EBoardApp";
+const char* const SHARE_START = "Start";
+const int ABILITY_TIMEOUT = 5;
 
 const int QUERY_TIMEOUT_S = 5;
 
@@ -75,9 +89,26 @@ Parameter CopyOf(const Parameter& param) {
     return Parameter(param.Value());
 }
 
+std::mutex g_configPathMutex;
+std::string g_strConfigExecutablePath;  // empty: the running executable
+
+BrisvelBoard::ConfigFiles MakeConfigFiles() {
+    std::string path;
+    {
+        std::lock_guard<std::mutex> lock(g_configPathMutex);
+        path = g_strConfigExecutablePath;
+    }
+    return path.empty() ? BrisvelBoard::ConfigFiles() : BrisvelBoard::ConfigFiles(path);
+}
+
 }  // namespace
 
-// ---------------------------------------------------------------- platform lifecycle (activation, screens)
+void CProjectorBusinessPlugin::SetConfigExecutablePath(const std::string& path) {
+    std::lock_guard<std::mutex> lock(g_configPathMutex);
+    g_strConfigExecutablePath = path;
+}
+
+// ---------------------------------------------------------------- platform lifecycle and screens
 //
 // A broadcast packet starts as a fresh, null Parameter and becomes an object with the first entry a
 // builder writes; one that no builder wrote to goes out as "Actions" null, like every other broadcast
@@ -134,6 +165,90 @@ void CProjectorBusinessPlugin::OnActivateEvt(const Package& request, const Param
     LOG_TRACE_END("");
 }
 
+void CProjectorBusinessPlugin::OnResetEvt(const Package& request, const Parameter& /*param*/,
+                                          Parameter* /*result*/) {
+    LOG_TRACE_SCOPE();
+    // The next "Activate" without a meeting puts the guide page back at the base.
+    m_toolStack.Clear();
+    Parameter actions = MakeActions(APP_PROJECTOR, MakeAppAction("Reset", Parameter()));
+    if (!CallAbility(request, actions, APP_PROJECTOR, nullptr)) {
+        LOG_ERROR("CProjectorBusinessPlugin::OnResetEvt() Call CapabilityCall Failed.");
+    }
+    LOG_TRACE_END("");
+}
+
+void CProjectorBusinessPlugin::OnQuitApplicationEvt(const Package& request, const Parameter& /*param*/,
+                                                    Parameter* /*result*/) {
+    LOG_TRACE_SCOPE();
+    // The plug-in itself runs on until the host stops it.
+    Parameter actions = MakeActions(APP_PROJECTOR, MakeAppAction("QuitApplication", Parameter()));
+    if (!CallAbility(request, actions, APP_PROJECTOR, nullptr)) {
+        LOG_ERROR("CProjectorBusinessPlugin::PktBroadcast() Call CapabilityCall Failed.");
+    }
+    LOG_TRACE_END("");
+}
+
+void CProjectorBusinessPlugin::OnChangeLanguageEvt(const Package& request, const Parameter& param,
+                                                   Parameter* /*result*/) {
+    LOG_TRACE_SCOPE();
+    CSystemInfo& systemInfo = CSystemInfo::GetInstance();
+    std::string language = param.GetString("Language");
+    if (systemInfo.GetLanguage() != language) {
+        systemInfo.SetLanguage(language);
+    }
+    Parameter actions = MakeActions(APP_PROJECTOR, MakeAppAction("ChangeLanguage", param));
+    if (!CallAbility(request, actions, APP_PROJECTOR, nullptr)) {
+        LOG_ERROR("CProjectorBusinessPlugin::PktBroadcast() Call CapabilityCall Failed.");
+    }
+    LOG_TRACE_END("");
+}
+
+void CProjectorBusinessPlugin::OnNetworkStateChangeEvt(const Package& request, const Parameter& param,
+                                                       Parameter* /*result*/) {
+    LOG_TRACE_SCOPE();
+    if (param.GetString("NewStatus") != param.GetString("OldStatus")) {
+        Parameter actions = MakeActions(APP_PROJECTOR, MakeAppAction("NetworkStateChange", param));
+        if (!CallAbility(request, actions, APP_PROJECTOR, nullptr)) {
+            LOG_ERROR("CProjectorBusinessPlugin::BroadcastPkt() Call CapabilityCall Failed.");
+        }
+    }
+    LOG_TRACE_END("");
+}
+
+void CProjectorBusinessPlugin::OnRefreshTokenEvt(const Package& /*request*/, const Parameter& /*param*/,
+                                                 Parameter* /*result*/) {
+    LOG_TRACE_SCOPE();
+    // The projector business holds no token.
+    LOG_TRACE_END("");
+}
+
+void CProjectorBusinessPlugin::OnAppChangedEvt(const Package& request, const Parameter& param,
+                                               Parameter* /*result*/) {
+    LOG_TRACE_SCOPE();
+    m_bInMeeting = param.GetString("MeetingStatus") == "InUse";
+
+    // The projector application reads the meeting state as "True"/"False", both at the top and
+    // inside "Parameter".
+    Parameter action(param.Value());
+    action.Set("MeetingStatus", m_bInMeeting ? "True" : "False");
+    action = MakeEchoedAppAction(action, "ProjectorAppChanged");
+    if (!CallAbility(request, MakeActions(APP_PROJECTOR, action), APP_PROJECTOR, nullptr)) {
+        LOG_ERROR("CProjectorBusinessPlugin::OnAppChangedEvt() Call CapabilityCall Failed.");
+    }
+
+    std::string app = param.GetString("CurrentApp");
+    LOG_INFO("OnZarvoPullScreenEvt() GetCurrenApp = %s  IsPullScreen=%s", app.c_str(),
+             m_bZarvoPullScreen ? "true" : "false");
+    if (m_bZarvoPullScreen && app == APP_PROJECTOR) {
+        LOG_INFO("ForceShow");
+        SendPullScreenBroadcast(request);
+    } else if (m_bZarvoPullScreen && app != "HomepageApp") {
+        LOG_INFO("Normal");
+        SendPullScreenBroadcast(request);
+    }
+    LOG_TRACE_END("");
+}
+
 void CProjectorBusinessPlugin::OnDisplayDevChangedEvt(const Package& request, const Parameter& param,
                                                       Parameter* /*result*/) {
     LOG_TRACE_SCOPE();
@@ -161,6 +276,184 @@ void CProjectorBusinessPlugin::OnDisplayDevChangedEvt(const Package& request, co
     if (!CallAbility(request, ProjectorAction("ProjDisplayDevChanged", CopyOf(param)), "ProjectorApp",
                      nullptr)) {
         LOG_ERROR("CProjectorBusinessPlugin::OnDisplayDevChangedEvt() CapabilityCall Failed.");
+    }
+    LOG_TRACE_END("");
+}
+
+void CProjectorBusinessPlugin::OnWiFiChangedEvt(const Package& request, const Parameter& param,
+                                                Parameter* /*result*/) {
+    LOG_TRACE_SCOPE();
+    if (param.GetString("NewStatus") != param.GetString("OldStatus")) {
+        Parameter actions = MakeActions(APP_PROJECTOR, MakeEchoedAppAction(param, "AbilityWiFiChanged"));
+        if (!CallAbility(request, actions, APP_PROJECTOR, nullptr)) {
+            LOG_ERROR("CProjectorBusinessPlugin::OnWiFiChangedEvt() Call CapabilityCall Failed");
+        }
+    }
+    LOG_TRACE_END("");
+}
+
+// ---------------------------------------------------------------- meeting and toolbar
+
+void CProjectorBusinessPlugin::OnMeetingStateChangedEvt(const Package& request, const Parameter& param,
+                                                        Parameter* /*result*/) {
+    LOG_TRACE_SCOPE();
+    std::string status = param.GetString("MeetingStatus");
+    bool stopProjection = false;
+    if (status == "JoinMeetingSuccess") {
+        m_bInMeeting = true;
+        stopProjection = true;
+    } else if (status == "LeaveMeetingSuccess") {
+        m_bInMeeting = false;
+        m_bAnnotationEnabled = false;
+        LOG_INFO("ziv LEAVE_MEETING_SUCCESS!");
+        if (m_hProjectorWnd != 0 && !CSystemInfo::GetInstance().IsDoubleScreen()) {
+            Parameter toolbar;
+            toolbar.Set("State", "LeaveMeetingSuccess");
+            Parameter body;
+            body.Set("Actions", MakeActions(APP_TOOLBAR, toolbar));
+            LOG_INFO("OnMeetingStateChangedEvt CapabilityCall param=%s", body.ToString().c_str());
+            if (!CapabilityCall(request, body, nullptr, nullptr, ABILITY_TIMEOUT)) {
+                LOG_ERROR("CapabilityCall OnSelfActivate unsuccessful");
+            }
+        }
+    } else if (status == "MorvathMeetingStopShareEnd") {
+        LOG_INFO("ziv MORVATHMEETING_STOPSHARE!");
+        stopProjection = true;
+    }
+
+    if (stopProjection) {
+        Parameter stop;
+        stop.Set("Action", "AbilityStopProjection");
+        if (!CallAbility(request, MakeActions(APP_PROJECTOR, stop), APP_PROJECTOR, nullptr)) {
+            LOG_ERROR("CProjectorBusinessPlugin::OnMeetingStateChangedEvt() CapabilityCall Failed.");
+        }
+    }
+
+    // Every meeting state reaches the projector application.
+    Parameter forward = MakeActions(APP_PROJECTOR, MakeAppAction("AbilityMeetingStateChanged", param));
+    if (!CallAbility(request, forward, APP_PROJECTOR, nullptr)) {
+        LOG_ERROR("CProjectorBusinessPlugin::OnMeetingStateChangedEvt() CapabilityCall Failed");
+    }
+    LOG_TRACE_END("");
+}
+
+void CProjectorBusinessPlugin::OnToolbarBNClickEvt(const Package& request, const Parameter& param,
+                                                   Parameter* /*result*/) {
+    LOG_TRACE_SCOPE();
+    if (m_bAnnotationEnabled) {
+        // The toolbar belongs to the annotation while it is on.
+        LOG_ERROR("CProjectorBusinessPlugin::OnToolbarBNClickEvt return");
+        LOG_TRACE_END("");
+        return;
+    }
+
+    // The one ability that waits: the projector application answers with the new options. A failed
+    // or missing answer leaves `answer` empty, which reads as options off and no image file.
+    Parameter answer;
+    Parameter actions = MakeActions(APP_PROJECTOR, MakeEchoedAppAction(param, "ToolbarBNClick"));
+    if (!CallAbility(request, actions, APP_PROJECTOR, &answer)) {
+        LOG_ERROR("CProjectorBusinessPlugin::OnToolbarBNClickEvt() Call CallAbility Failed.");
+        LOG_TRACE_END("");
+        return;
+    }
+
+    std::string button = param.GetString("buttonID");
+    if (button == "btnTouch") {
+        m_bTouchOn = answer.GetInt("touchAble") >= 1;
+        ToolFlags flags = CurrentToolFlags();
+        Parameter packet;
+        MakeToolBarBroadcastPkt(m_toolStack.Top(), flags, packet, true);
+        AbilityBroadcast(request, packet);
+    } else if (button == "btnFullScreen") {
+        m_bFullScreen = answer.GetInt("btnFullScreen") >= 1;
+        ToolFlags flags = CurrentToolFlags();
+        // The full-screen packet is built as outside a meeting, whatever the meeting state.
+        flags[TF_IN_MEETING] = false;
+        bool show = !(m_bZarvoRecvBroadcast && m_bZarvoPushScreen);
+        Parameter packet;
+        MakeActiveBroadcastPkt(m_toolStack.Top(), flags, param, packet, show);
+        AbilityBroadcast(request, packet);
+    } else if (button == "btnMarkUp") {
+        // Mark-up hands the current picture to the whiteboard; the meeting tool goes away until the
+        // next projection window or the return from the whiteboard.
+        m_bToolBarShown = false;
+        Parameter meetingTool;
+        meetingTool.Set("State", "ProjectorMeetingToolChanged");
+        meetingTool.Set("MeetingTool", "Hide");
+        if (!CallAbility(request, MakeActions(APP_MEETING, meetingTool), APP_MEETING, nullptr)) {
+            LOG_INFO("CProjectorBusinessPlugin Trigger ability %s fail.", "ProjectorMeetingToolChanged");
+        }
+        Parameter image;
+        image.Set("imageFile", answer.GetString("path"));
+        Parameter body;
+        body.Set("Action", "Activate");
+        body.Set("Parameter", image);
+        if (!EventTrigger(request, body, APP_EBOARD, ABILITY_TIMEOUT, nullptr)) {
+            LOG_ERROR("CProjectorBusinessPlugin::OnToolbarBNClickEvt() Call EventTrigger Failed.");
+        }
+    }
+    LOG_TRACE_END("");
+}
+
+void CProjectorBusinessPlugin::OnFreshMeetingQrCodeEvt(const Package& request, const Parameter& param,
+                                                       Parameter* /*result*/) {
+    LOG_TRACE_SCOPE();
+    Parameter actions = MakeActions(APP_PROJECTOR, MakeAppAction("AbilityFreshMeetingQrcode", param));
+    if (!CallAbility(request, actions, APP_PROJECTOR, nullptr)) {
+        LOG_ERROR("CProjectorBusinessPlugin::OnFreshMeetingQrCodeEvt() CapabilityCall Failed");
+    }
+    LOG_TRACE_END("");
+}
+
+void CProjectorBusinessPlugin::OnMeetingAnnotationChangedEvt(const Package& request, const Parameter& param,
+                                                             Parameter* /*result*/) {
+    LOG_TRACE_SCOPE();
+    int32_t enable = param.GetInt("IsEnable");
+    m_bAnnotationEnabled = enable == 1;
+    Parameter action;
+    action.Set("State", "AnnotationStateNotify");
+    action.Set("IsEnable", enable);
+    if (!CallAbility(request, MakeActions(APP_TOOLBAR, action), APP_TOOLBAR, nullptr)) {
+        LOG_ERROR("CProjectorBusinessPlugin::annotationChangedEvt() CapabilityCall Failed.");
+    }
+    LOG_TRACE_END("");
+}
+
+// ---------------------------------------------------------------- projector page and initialisation
+
+void CProjectorBusinessPlugin::OnExitBoardEvt(const Package& request, const Parameter& /*param*/,
+                                              Parameter* /*result*/) {
+    LOG_TRACE_SCOPE();
+    if (m_hProjectorWnd == 0) {
+        LOG_TRACE_END("");
+        return;
+    }
+    ToolFlags flags = CurrentToolFlags();
+    Parameter packet;
+    MakeToolBarBroadcastPkt(m_nProjectorType, flags, packet, true);
+    m_bToolBarShown = true;
+    if (!CallAbility(request, ProjectorToolBarShow(), "ProjectorApp", nullptr)) {
+        LOG_ERROR("CProjectorBusinessPlugin::toolbar show() Call EventTrigger Failed.");
+    }
+    AbilityBroadcast(request, packet);
+    Parameter status = NewObject();
+    status.Set("State", "Activate");
+    status.Set("BusinessStatus", "Start");
+    status.Set("BusinessCnt", static_cast<int32_t>(m_toolStack.Count()));
+    status.Set("ProjectorStatus", "InUse");
+    status.Set("ProjectorType", static_cast<int32_t>(m_nProjectorType));
+    ReportStatus(request, status);
+    LOG_TRACE_END("");
+}
+
+void CProjectorBusinessPlugin::OnAppInitializeEvt(const Package& request, const Parameter& /*param*/,
+                                                  Parameter* result) {
+    LOG_TRACE_SCOPE();
+    BrisvelBoard::ConfigFiles configFiles = MakeConfigFiles();
+    CSystemInfo::GetInstance().SetLanguage(configFiles.GetLanguage());
+    // The platform's answer travels back in this event's response.
+    if (!QueryInitializeParam(request, result)) {
+        LOG_ERROR("CProjectorBusinessPlugin::OnAppInitializeEvt() QueryInitializeParam Failed.");
     }
     LOG_TRACE_END("");
 }
@@ -331,32 +624,7 @@ void CProjectorBusinessPlugin::OnLostWndEvt(const Package& request, const Parame
     LOG_TRACE_END("");
 }
 
-// ---------------------------------------------------------------- projector page and toolbar
-
-void CProjectorBusinessPlugin::OnExitBoardEvt(const Package& request, const Parameter& /*param*/,
-                                              Parameter* /*result*/) {
-    LOG_TRACE_SCOPE();
-    if (m_hProjectorWnd == 0) {
-        LOG_TRACE_END("");
-        return;
-    }
-    ToolFlags flags = CurrentToolFlags();
-    Parameter packet;
-    MakeToolBarBroadcastPkt(m_nProjectorType, flags, packet, true);
-    m_bToolBarShown = true;
-    if (!CallAbility(request, ProjectorToolBarShow(), "ProjectorApp", nullptr)) {
-        LOG_ERROR("CProjectorBusinessPlugin::toolbar show() Call EventTrigger Failed.");
-    }
-    AbilityBroadcast(request, packet);
-    Parameter status = NewObject();
-    status.Set("State", "Activate");
-    status.Set("BusinessStatus", "Start");
-    status.Set("BusinessCnt", static_cast<int32_t>(m_toolStack.Count()));
-    status.Set("ProjectorStatus", "InUse");
-    status.Set("ProjectorType", static_cast<int32_t>(m_nProjectorType));
-    ReportStatus(request, status);
-    LOG_TRACE_END("");
-}
+// ---------------------------------------------------------------- projector page, prompt and active tool
 
 void CProjectorBusinessPlugin::OnHostedNetworkSwChangedNotifyEvt(const Package& request,
                                                                  const Parameter& param,
@@ -412,6 +680,84 @@ void CProjectorBusinessPlugin::OnActiveToolEvt(const Package& request, const Par
         if (!CallAbility(request, ProjectorToolBarShow(), "ProjectorApp", nullptr)) {
             LOG_ERROR("CProjectorBusinessPlugin::toolbar show() Call EventTrigger Failed.");
         }
+    }
+    LOG_TRACE_END("");
+}
+
+// ---------------------------------------------------------------- education and screen share
+
+void CProjectorBusinessPlugin::OnZarvoEducationSaveRoomEvt(const Package& request, const Parameter& param,
+                                                           Parameter* /*result*/) {
+    LOG_TRACE_SCOPE();
+    Parameter actions = MakeActions(APP_PROJECTOR, MakeAppAction("AbilityEducationSaveRoom", param));
+    if (!CallAbility(request, actions, APP_PROJECTOR, nullptr)) {
+        LOG_ERROR("CProjectorBusinessPlugin::OnZarvoEducationSaveRoomEvt() Call CapabilityCall Failed");
+    }
+    LOG_TRACE_END("");
+}
+
+void CProjectorBusinessPlugin::OnZarvoEducationDeleteRoomEvt(const Package& request, const Parameter& param,
+                                                             Parameter* /*result*/) {
+    LOG_TRACE_SCOPE();
+    Parameter actions = MakeActions(APP_PROJECTOR, MakeAppAction("AbilityEducationDeleteRoom", param));
+    if (!CallAbility(request, actions, APP_PROJECTOR, nullptr)) {
+        LOG_ERROR("CProjectorBusinessPlugin::OnZarvoEducationDeleteRoomEvt() Call CapabilityCall Failed");
+    }
+    LOG_TRACE_END("");
+}
+
+void CProjectorBusinessPlugin::OnEduModelChangedEvt(const Package& request, const Parameter& param,
+                                                    Parameter* /*result*/) {
+    LOG_TRACE_SCOPE();
+    Parameter actions = MakeActions(APP_PROJECTOR, MakeAppAction("AbilityEduModelChanged", param));
+    if (!CallAbility(request, actions, APP_PROJECTOR, nullptr)) {
+        LOG_ERROR("CProjectorBusinessPlugin::OnEduModelChangedEvt() Call CapabilityCall Failed");
+    }
+    LOG_TRACE_END("");
+}
+
+void CProjectorBusinessPlugin::OnZarvoPushScreenEvt(const Package& request, const Parameter& param,
+                                                    Parameter* /*result*/) {
+    LOG_TRACE_SCOPE();
+    m_bZarvoPushScreen = param.GetString("ZarvoPushScreen") == SHARE_START;
+    if (m_nProjectorType > ToolGuidePage) {
+        // While the terminal pushes its screen the projector toolbar is hidden, and shown again after.
+        ToolFlags flags = CurrentToolFlags();
+        Parameter packet;
+        MakeToolBarBroadcastPkt(m_toolStack.Top(), flags, packet, !m_bZarvoPushScreen);
+        AbilityBroadcast(request, packet);
+    } else {
+        LOG_INFO("CProjectorBusinessPlugin::OnZarvoPushScreenEvt() ProjectorType = %d", m_nProjectorType);
+    }
+    LOG_TRACE_END("");
+}
+
+void CProjectorBusinessPlugin::OnZarvoRecvBroadcastEvt(const Package& request, const Parameter& param,
+                                                       Parameter* /*result*/) {
+    LOG_TRACE_SCOPE();
+    std::string value = param.GetString("ZarvoRecvBroadcast");
+    LOG_INFO("zivziv OnZarvoRecvBroadcastEvt strV = %s", value.c_str());
+    if (value == SHARE_START) {
+        LOG_INFO("zivziv OnZarvoRecvBroadcastEvt true");
+        m_bZarvoRecvBroadcast = true;
+    } else {
+        LOG_INFO("zivziv OnZarvoRecvBroadcastEvt false");
+        m_bZarvoRecvBroadcast = false;
+    }
+    // Sent for a start and a stop alike, whatever is projected.
+    ToolFlags flags = CurrentToolFlags();
+    Parameter packet;
+    MakeRecvBroadcastPkt(m_toolStack.Top(), flags, packet, m_bZarvoRecvBroadcast);
+    AbilityBroadcast(request, packet);
+    LOG_TRACE_END("");
+}
+
+void CProjectorBusinessPlugin::OnZarvoPullScreenEvt(const Package& request, const Parameter& param,
+                                                    Parameter* /*result*/) {
+    LOG_TRACE_SCOPE();
+    m_bZarvoPullScreen = param.GetString("ZarvoPullScreen") == SHARE_START;
+    if (!m_bZarvoPullScreen) {
+        SendPullScreenBroadcast(request);
     }
     LOG_TRACE_END("");
 }

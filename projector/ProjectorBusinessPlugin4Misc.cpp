@@ -312,3 +312,32 @@ void CProjectorBusinessPlugin::FreshScreens(const Parameter& eventParameter) {
     }
     LOG_TRACE_END("");
 }
+
+// ---------------------------------------------------------------- application actions
+
+Parameter CProjectorBusinessPlugin::MakeAppAction(const char* action, const Parameter& parameter) {
+    Parameter object;
+    object.Set("Action", action);
+    object.Set("Parameter", parameter);
+    return object;
+}
+
+Parameter CProjectorBusinessPlugin::MakeEchoedAppAction(const Parameter& eventParameter, const char* action) {
+    Parameter object(eventParameter.Value());
+    object.Set("Action", action);
+    object.Set("Parameter", object);
+    return object;
+}
+
+Parameter CProjectorBusinessPlugin::MakeActions(const char* application, const Parameter& action) {
+    Parameter actions;
+    actions.Set(application, action);
+    return actions;
+}
+
+void CProjectorBusinessPlugin::SendPullScreenBroadcast(const Package& context) {
+    // No packet builder is applied here: the applications receive the broadcast with "Actions" null
+    // and keep what they show.
+    Parameter actions;
+    AbilityBroadcast(context, actions);
+}
