@@ -33,9 +33,7 @@
 #include <unordered_map>
 #include <vector>
 
-#if BENCH_WITH_ZMQ
 #include <zmq.h>
-#endif
 
 #include "bench/BenchProcess.h"
 #include "bench/BusClient.h"
@@ -90,7 +88,6 @@ public:
     bool Receive(std::string& json) override { return BusClient::Receive(json); }
 };
 
-#if BENCH_WITH_ZMQ
 std::string ZmqEndpoint(void* socket) {
     char endpoint[256];
     size_t size = sizeof(endpoint);
@@ -144,7 +141,6 @@ private:
     void* m_socket;
     bool m_bDealer;
 };
-#endif
 
 // ---------------------------------------------------------------- one measured row
 
@@ -309,7 +305,6 @@ int RunFloorPeers(const std::string& address, const std::vector<std::string>& na
     return 0;
 }
 
-#if BENCH_WITH_ZMQ
 int RunZmqProxy() {
     void* context = zmq_ctx_new();
     void* front = zmq_socket(context, ZMQ_ROUTER);
@@ -350,13 +345,12 @@ int RunZmqWorkers(const std::string& address, size_t count) {
     }
     return 0;
 }
-#endif
 
 // ---------------------------------------------------------------- orchestration
 
 struct Options {
     bool bQuick = false;
-    bool bZmq = BENCH_WITH_ZMQ != 0;
+    bool bZmq = true;
     size_t nSoak = 1000000;
 };
 
@@ -570,7 +564,6 @@ int RunBenchmark(const Options& options) {
     router.Stop();
 
     // 3. ZeroMQ.
-#if BENCH_WITH_ZMQ
     if (options.bZmq) {
         BrisvelBench::ChildProcess proxy;
         BrisvelBench::ChildProcess workers;
@@ -621,7 +614,6 @@ int RunBenchmark(const Options& options) {
         proxy.Stop();
         zmq_ctx_term(context);
     }
-#endif
 
     std::printf(
         "\nRouter forwarding, %zu clients each with %zu in flight to its own responder (messages/s, "
@@ -773,14 +765,12 @@ int main(int argc, char** argv) {
         std::signal(SIGPIPE, SIG_IGN);
         return RunFloorPeers(router, names);
     }
-#if BENCH_WITH_ZMQ
     if (mode == "zmq-proxy") {
         return RunZmqProxy();
     }
     if (mode == "zmq-worker") {
         return RunZmqWorkers(back, workers);
     }
-#endif
     if (!mode.empty()) {
         std::fprintf(stderr, "bus_bench: unknown mode %s\n", mode.c_str());
         return 2;
