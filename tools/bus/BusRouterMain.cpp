@@ -1,6 +1,7 @@
 // bus-router: the suite's message bus for tests and demonstrations.
 //
 //   bus-router --listen tcp://127.0.0.1:PORT [--address-file PATH]
+//   bus-router --version
 //
 // Port 0 picks a free port. --address-file writes the router's tcp address into PATH (what a plug-in
 // given sock://PATH reads); the file is removed again when the router stops. Runs until SIGINT/SIGTERM.
@@ -20,7 +21,7 @@ namespace {
 constexpr int EXIT_USAGE = 2;
 
 void PrintUsage(FILE* out) {
-    std::fprintf(out, "usage: bus-router --listen tcp://127.0.0.1:PORT [--address-file PATH]\n");
+    std::fprintf(out, "usage: bus-router --listen tcp://127.0.0.1:PORT [--address-file PATH] | --version\n");
 }
 
 // Written beside the target and renamed over it, so a reader never sees half an address.
@@ -48,6 +49,10 @@ int main(int argc, char** argv) {
         std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
             PrintUsage(stdout);
+            return 0;
+        }
+        if (arg == "--version") {
+            std::printf("bus-router %s\n", BRISVEL_VERSION);
             return 0;
         }
         if ((arg == "--listen" || arg == "--address-file") && i + 1 < argc) {

@@ -3,6 +3,7 @@
 //   bus-sim [--json] [--diagram FILE.svg] [--verbose] [--keep] [--color | --no-color]
 //           [--host PATH] [--plugin PATH] [--conf DIR] [--host-log FILE]
 //           [--host-emulator CMD] [--host-local-data DIR] [--window-helper EXE] SCENARIO.json
+//   bus-sim --version
 //
 // Exit codes: 0 every expectation held, 1 some did not (they are listed), 2 bad command line or scenario.
 
@@ -33,6 +34,7 @@ void PrintUsage(FILE* out) {
         "               [--host PATH] [--plugin PATH] [--conf DIR] [--host-log FILE]\n"
         "               [--host-emulator CMD] [--host-local-data DIR] [--window-helper EXE]\n"
         "               SCENARIO.json\n"
+        "       bus-sim --version\n"
         "  --json      the timeline as JSON lines, and a JSON summary last\n"
         "  --diagram   also draw the exchange as an SVG sequence diagram\n"
         "  --verbose   also show the simulated applications' own connections\n"
@@ -68,6 +70,9 @@ int main(int argc, char** argv) {
         };
         if (arg == "--help" || arg == "-h") {
             PrintUsage(stdout);
+            return 0;
+        } else if (arg == "--version") {
+            std::printf("bus-sim %s\n", BRISVEL_VERSION);
             return 0;
         } else if (arg == "--json") {
             options.bJson = true;

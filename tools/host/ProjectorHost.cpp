@@ -3,6 +3,7 @@
 // (Ctrl+C, Ctrl+Break or the console closing on Windows).
 //
 //   projector-host --router ADDRESS [--name NAME] [--plugin PATH]
+//   projector-host --version
 //
 // Exit codes: 0 after a clean stop, 2 for a bad command line or a library that cannot be used. The host
 // plays the world outside the plug-in, so it uses the OS's signal services directly.
@@ -46,7 +47,7 @@ struct HostOptions {
 
 void PrintUsage(FILE* out) {
     std::fprintf(out,
-                 "usage: projector-host --router ADDRESS [--name NAME] [--plugin PATH]\n"
+                 "usage: projector-host --router ADDRESS [--name NAME] [--plugin PATH] | --version\n"
                  "  ADDRESS  tcp://127.0.0.1:PORT, or sock://FILE naming a file that holds one\n"
                  "  NAME     the plug-in's bus name (default %s)\n"
                  "  PATH     the plug-in library (default %s beside this program)\n",
@@ -54,12 +55,19 @@ void PrintUsage(FILE* out) {
                  BrisvelBoard::Platform::SharedLibrary::FileName(HOST_PLUGIN_BASE).c_str());
 }
 
-// Returns 0 when the options are complete, -1 for --help, EXIT_USAGE otherwise (after a message).
+constexpr int PARSED_HELP = -1;
+constexpr int PARSED_VERSION = -2;
+
+// Returns 0 when the options are complete, PARSED_HELP or PARSED_VERSION for --help and --version,
+// EXIT_USAGE otherwise (after a message).
 int ParseOptions(int argc, char** argv, HostOptions& options) {
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
-            return -1;
+            return PARSED_HELP;
+        }
+        if (arg == "--version") {
+            return PARSED_VERSION;
         }
         std::string* target = nullptr;
         if (arg == "--router") {
@@ -146,8 +154,12 @@ private:
 int main(int argc, char** argv) {
     HostOptions options;
     int parsed = ParseOptions(argc, argv, options);
-    if (parsed == -1) {
+    if (parsed == PARSED_HELP) {
         PrintUsage(stdout);
+        return 0;
+    }
+    if (parsed == PARSED_VERSION) {
+        std::printf("projector-host %s\n", BRISVEL_VERSION);
         return 0;
     }
     if (parsed != 0) {
@@ -175,8 +187,9 @@ int main(int argc, char** argv) {
         return EXIT_USAGE;
     }
 
-    LOG_INFO("projector-host %lu: starting plug-in %s (%s) on %s", StopSignal::ProcessId(),
-             options.strName.c_str(), options.strPlugin.c_str(), options.strRouter.c_str());
+    LOG_INFO("projector-host %s %lu: starting plug-in %s (%s) on %s", BRISVEL_VERSION,
+             StopSignal::ProcessId(), options.strName.c_str(), options.strPlugin.c_str(),
+             options.strRouter.c_str());
     startPlugin(options.strName.c_str(), options.strRouter.c_str());
 
     int nSignal = stop.Wait();

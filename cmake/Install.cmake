@@ -1,0 +1,66 @@
+# What `cmake --install` and the packages put where, in three components:
+#   Runtime      the host, the plug-in, the logging library and the sample configuration
+#   Tools        the bus router and the bus simulator (and their helpers)
+#   Development  the framework's headers, its static libraries and its CMake package
+# The runtime shares one private folder (BRISVEL_INSTALL_RUNTIMEDIR): the host loads the plug-in from
+# beside itself, bus-sim finds the host beside itself and the plug-in reads conf/ beside the executable.
+# On Linux bin/ holds relative links to the commands, so the tree works wherever it is copied.
+
+include(CMakePackageConfigHelpers)
+
+set(BRISVEL_RUNTIME_DESTINATIONS
+    RUNTIME DESTINATION ${BRISVEL_INSTALL_RUNTIMEDIR} COMPONENT Runtime
+    LIBRARY DESTINATION ${BRISVEL_INSTALL_RUNTIMEDIR} COMPONENT Runtime)
+
+install(TARGETS projector-host ProjectorBusiness ${BRISVEL_RUNTIME_DESTINATIONS}
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT PluginImportLibrary EXCLUDE_FROM_ALL)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/conf/ DESTINATION ${BRISVEL_INSTALL_RUNTIMEDIR}/conf COMPONENT Runtime)
+
+# The tools of this build (the router and the simulator play the bus with POSIX calls; a Windows build
+# has its window helper).
+set(BRISVEL_TOOLS)
+foreach(tool bus-router bus-sim bus-log window-helper)
+  if(TARGET ${tool})
+    list(APPEND BRISVEL_TOOLS ${tool})
+  endif()
+endforeach()
+install(TARGETS ${BRISVEL_TOOLS} RUNTIME DESTINATION ${BRISVEL_INSTALL_RUNTIMEDIR} COMPONENT Tools)
+
+if(NOT WIN32)
+  # bin/COMMAND -> ../lib/<multiarch>/projectorbusiness/COMMAND, made in the build tree and installed as links.
+  file(RELATIVE_PATH link_target /${CMAKE_INSTALL_BINDIR} /${BRISVEL_INSTALL_RUNTIMEDIR})
+  set(links_dir ${CMAKE_BINARY_DIR}/install-links)
+  file(MAKE_DIRECTORY ${links_dir})
+  foreach(command projector-host ${BRISVEL_TOOLS})
+    file(CREATE_LINK ${link_target}/${command} ${links_dir}/${command} SYMBOLIC)
+    if(command STREQUAL "projector-host")
+      set(component Runtime)
+    else()
+      set(component Tools)
+    endif()
+    install(FILES ${links_dir}/${command} DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT ${component})
+  endforeach()
+endif()
+
+# The framework: targets BrisvelBoard::Framework, BrisvelBoard::Platform and BrisvelBoard::LogLibrary.
+set_target_properties(BrisvelFramework PROPERTIES EXPORT_NAME Framework)
+set_target_properties(BrisvelPlatform PROPERTIES EXPORT_NAME Platform)
+install(TARGETS BrisvelFramework BrisvelPlatform LogLibrary EXPORT BrisvelFrameworkTargets
+        ${BRISVEL_RUNTIME_DESTINATIONS} NAMELINK_COMPONENT Development
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Development)
+install(DIRECTORY runtime transport script platform logging
+        DESTINATION ${BRISVEL_INSTALL_INCLUDEDIR} COMPONENT Development
+        FILES_MATCHING PATTERN "*.h"
+        PATTERN "*Private.h" EXCLUDE
+        PATTERN "posix" EXCLUDE
+        PATTERN "win32" EXCLUDE)
+install(EXPORT BrisvelFrameworkTargets NAMESPACE BrisvelBoard:: DESTINATION ${BRISVEL_INSTALL_CMAKEDIR}
+        COMPONENT Development)
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/BrisvelFrameworkConfig.cmake.in
+                              ${CMAKE_BINARY_DIR}/BrisvelFrameworkConfig.cmake
+                              INSTALL_DESTINATION ${BRISVEL_INSTALL_CMAKEDIR}
+                              PATH_VARS BRISVEL_INSTALL_RUNTIMEDIR)
+write_basic_package_version_file(${CMAKE_BINARY_DIR}/BrisvelFrameworkConfigVersion.cmake
+                                 VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+install(FILES ${CMAKE_BINARY_DIR}/BrisvelFrameworkConfig.cmake ${CMAKE_BINARY_DIR}/BrisvelFrameworkConfigVersion.cmake
+        DESTINATION ${BRISVEL_INSTALL_CMAKEDIR} COMPONENT Development)
