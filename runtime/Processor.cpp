@@ -94,7 +94,7 @@ void Processor::CheckTimeout() {
         std::shared_ptr<Session> expired;
         {
             std::lock_guard<std::mutex> lock(m_requestMutex);
-            uint64_t now = Platform::GetTickCount64();
+            uint64_t now = Platform::CurrentClock().Now();
             for (auto it = m_requests.begin(); it != m_requests.end(); ++it) {
                 uint64_t elapsed = now - (*it)->GetTickCreated();
                 int64_t limit = static_cast<int64_t>((*it)->GetTimeout()) * 1000;

@@ -15,7 +15,7 @@ Session::Session(const char* sender, const Parameter& param, ResponseCallback ca
     m_request.Set("SessionId", name + Package::GenSequence());
     m_request.Set("Sequence", "SEQ" + Package::GenSequence());
     m_request.SetParameter(param);
-    m_tickCreated = Platform::GetTickCount64();
+    m_tickCreated = Platform::CurrentClock().Now();
 }
 
 Session::~Session() = default;
@@ -50,6 +50,10 @@ Session& Session::SetTimeout(int seconds) {
     m_bBlocking = seconds != 0;
     m_request.SetUInt("Timeout", static_cast<uint32_t>(seconds));
     return *this;
+}
+
+void Session::SetWaitEndedHook(std::function<void()> hook) {
+    m_waitEndedHook = std::move(hook);
 }
 
 void Session::SetResponse(const Package& response) {
@@ -93,7 +97,10 @@ bool Session::Wait() {
     }
     uint32_t ms = static_cast<uint32_t>(static_cast<double>(m_nTimeout) * 1.25 * 1000.0);
     LOG_INFO("Start wait response: Event: %08X | %d ms", m_hEvent->Handle(), static_cast<int>(ms));
-    Platform::WaitResult result = m_hEvent->Wait(ms);
+    Platform::WaitResult result = Platform::CurrentClock().WaitFor(*m_hEvent, ms);
+    if (m_waitEndedHook) {
+        m_waitEndedHook();
+    }
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_bWaiting = false;

@@ -54,6 +54,9 @@ public:
     void PrepareWait();
     bool Wait();
     void ProcessResponse();
+    // Runs inside Wait(), on the waiting thread, after the timed wait has ended and before the
+    // outcome is decided: the moment a response can still arrive for a wait that timed out.
+    void SetWaitEndedHook(std::function<void()> hook);
 
 protected:
     uint64_t m_tickCreated = 0;
@@ -69,6 +72,7 @@ private:
     bool EnterWaiting();
     mutable std::mutex m_mutex;  // guards m_response, m_hEvent, m_bWaiting and m_bSignalled
     bool m_bSignalled = false;
+    std::function<void()> m_waitEndedHook;
 };
 
 class Event : public Session {

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <ctime>
 #include <memory>
 #include <mutex>
 #include <regex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -21,6 +24,7 @@
 #endif
 
 #include "LogCapture.h"
+#include "ManualClock.h"
 #include "runtime/BrisvelException.h"
 #include "runtime/Processor.h"
 #include "transport/MemoryChannel.h"
@@ -63,6 +67,7 @@ public:
         std::string argument;
         bool hadResult;
     };
+    void AllowRequests(int count) { m_nMaxRequests = count; }
     std::vector<Call> Calls() {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_calls;
@@ -75,6 +80,38 @@ private:
     }
     std::mutex m_mutex;
     std::vector<Call> m_calls;
+};
+
+// Collects the responses handed to a session's callback.
+class CallbackProbe {
+public:
+    ResponseCallback Callback() {
+        return [this](const Package& response, const Parameter&) {
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_responses.push_back(response);
+            }
+            m_cond.notify_all();
+        };
+    }
+    size_t Count() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_responses.size();
+    }
+    // Until `count` responses came (bounded in real time).
+    bool Await(size_t count, std::chrono::milliseconds bound = std::chrono::milliseconds(5000)) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_cond.wait_for(lock, bound, [&] { return m_responses.size() >= count; });
+    }
+    Package Last() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_responses.empty() ? Package() : m_responses.back();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_cond;
+    std::vector<Package> m_responses;
 };
 
 class ProcessorTest : public ::testing::Test {
@@ -102,19 +139,40 @@ protected:
         EXPECT_TRUE(peer->TakeSent(p, timeoutMs)) << "nothing was sent";
         return p;
     }
-    // Proves the processing thread has handled everything before it: a marker query is answered.
-    void Flush() {
+    // Proves the processing thread has handled everything delivered before it: a marker query is
+    // answered. Whatever else was sent before the marker fails the test unless its "Sequence" is
+    // among `expected`.
+    void Flush(const std::vector<std::string>& expected = {}) {
         peer->Deliver(Request("Query", kName, true, "{}", "SEQFLUSH"));
         for (;;) {
-            Package p = NextSent();
-            if (p.GetSequence() == "SEQFLUSH" || p.IsEmpty())
+            Package p;
+            if (!peer->TakeSent(p, 3000)) {
+                ADD_FAILURE() << "the flush marker was not answered";
                 return;
+            }
+            if (p.GetSequence() == "SEQFLUSH")
+                return;
+            if (std::find(expected.begin(), expected.end(), p.GetSequence()) == expected.end()) {
+                ADD_FAILURE() << "sent before the flush marker, not expected: " << p.ToString();
+            }
         }
+    }
+    // Proves the receiving thread has swept the request list since the call: it sweeps after routing
+    // the first marker, before it takes the second one.
+    void Sweep() {
+        Flush();
+        Flush();
     }
 
     std::shared_ptr<MemoryPeer> peer;
     std::shared_ptr<TransChannel> channel;
     std::unique_ptr<RecordingProcessor> processor;
+};
+
+// The same, with time standing still until the test moves it (the clock outlives the threads).
+class ProcessorClockTest : public ProcessorTest {
+protected:
+    ManualClock clock;
 };
 
 }  // namespace
@@ -269,51 +327,172 @@ TEST_F(ProcessorTest, ResponseReachesItsWaitingSession) {
     (void)calls;
 }
 
-TEST_F(ProcessorTest, UnansweredSessionGetsTheTimeoutResponse) {
-    std::atomic<int> calls{0};
-    Package delivered;
-    std::mutex mutex;
-    auto session =
-        std::make_shared<Event>(kName, Parameter(), [&](const Package& response, const Parameter&) {
-            std::lock_guard<std::mutex> lock(mutex);
-            delivered = response;
-            ++calls;
-        });
+// The receiving thread's sweep: nothing at 5000 ms, the "998" answer once the clock is past it,
+// within one further receive period.
+TEST_F(ProcessorClockTest, UnansweredSessionGetsTheTimeoutResponse) {
+    CallbackProbe probe;
+    auto session = std::make_shared<Event>(kName, Parameter(), probe.Callback());
     session->SetReceiver("MeetingApp");
     session->SetTimeout(5);
-    auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(processor->PushRequest(session));
-    while (calls.load() == 0 && std::chrono::steady_clock::now() - start < std::chrono::seconds(8)) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    auto elapsed = std::chrono::steady_clock::now() - start;
-    ASSERT_EQ(calls.load(), 1);
-    EXPECT_GE(elapsed, std::chrono::milliseconds(5000));
-    EXPECT_LT(elapsed, std::chrono::milliseconds(5000 + 1500));
-    std::lock_guard<std::mutex> lock(mutex);
+    clock.Advance(5000);
+    Sweep();
+    EXPECT_EQ(probe.Count(), 0u) << "answered at 5000 ms";
+    EXPECT_EQ(processor->RequestCount(), 1u);
+    clock.Advance(1);
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(probe.Await(1));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
+    Package delivered = probe.Last();
     EXPECT_EQ(delivered.GetResult(), "Failure");
     EXPECT_EQ(delivered.GetErrCode(), "998");
     EXPECT_EQ(delivered.GetErrMsg(), "Response timeout.");
     EXPECT_EQ(delivered.GetMsgType(), "Response");
     EXPECT_EQ(delivered.GetSender(), "Business_MeetingApp");
     EXPECT_EQ(delivered.GetReceiver(), kName);
+    EXPECT_EQ(delivered.GetSequence(), session->GetSequence());
     EXPECT_EQ(delivered.ChannelId(), 0);
+    EXPECT_EQ(processor->RequestCount(), 0u);
+    Sweep();
+    EXPECT_EQ(probe.Count(), 1u) << "a session is answered once";
+}
+
+// The sweep itself at its boundary: a session is over when more than its timeout has elapsed.
+struct SweepCase {
+    const char* name;
+    int timeoutSeconds;
+    uint64_t elapsedMs;
+    bool answered;
+};
+
+class ProcessorSweep : public ::testing::TestWithParam<SweepCase> {};
+
+TEST_P(ProcessorSweep, AnswersOnlyWhenTheTimeoutIsPassed) {
+    const SweepCase& c = GetParam();
+    ManualClock clock;
+    RecordingProcessor processor;
+    CallbackProbe probe;
+    auto session = std::make_shared<Event>(kName, Parameter(), probe.Callback());
+    session->SetTimeout(c.timeoutSeconds);
+    ASSERT_TRUE(processor.PushRequest(session));
+    clock.Advance(c.elapsedMs);
+    processor.CheckTimeout();
+    EXPECT_EQ(probe.Count(), c.answered ? 1u : 0u);
+    EXPECT_EQ(processor.RequestCount(), c.answered ? 0u : 1u);
+    if (c.answered) {
+        EXPECT_EQ(probe.Last().GetErrCode(), "998");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Boundaries, ProcessorSweep,
+                         ::testing::Values(SweepCase{"FiveSecondsAt4999", 5, 4999, false},
+                                           SweepCase{"FiveSecondsAt5000", 5, 5000, false},
+                                           SweepCase{"FiveSecondsAt5001", 5, 5001, true},
+                                           SweepCase{"OneSecondAt1000", 1, 1000, false},
+                                           SweepCase{"OneSecondAt1001", 1, 1001, true},
+                                           SweepCase{"TenSecondsAt5001", 10, 5001, false},
+                                           SweepCase{"TenSecondsAt10001", 10, 10001, true}),
+                         [](const ::testing::TestParamInfo<SweepCase>& info) { return info.param.name; });
+
+// Several expired sessions are all answered by one sweep, in list order; a live one stays.
+TEST(ProcessorSweepList, AnswersEveryExpiredSessionAndKeepsTheLiveOne) {
+    ManualClock clock;
+    RecordingProcessor processor;
+    processor.AllowRequests(3);
+    CallbackProbe probe;
+    std::vector<std::shared_ptr<Event>> sessions;
+    for (int timeout : {1, 5, 2}) {
+        sessions.push_back(std::make_shared<Event>(kName, Parameter(), probe.Callback()));
+        sessions.back()->SetTimeout(timeout);
+        ASSERT_TRUE(processor.PushRequest(sessions.back()));
+    }
+    clock.Advance(2001);
+    processor.CheckTimeout();
+    ASSERT_EQ(probe.Count(), 2u);
+    EXPECT_EQ(processor.RequestCount(), 1u);
+    EXPECT_EQ(processor.TakeSession(sessions[1]->GetSequence()), sessions[1]);
+}
+
+// A response is matched to its session by "Sequence": another one leaves the session waiting.
+TEST_F(ProcessorClockTest, ResponseWithAnotherSequenceLeavesTheSessionWaiting) {
+    LogCapture log(Log4::LEVEL_INFO);
+    CallbackProbe probe;
+    auto session = std::make_shared<Event>(kName, Parameter(), probe.Callback());
+    session->SetReceiver("MeetingApp");
+    session->SetTimeout(5);
+    ASSERT_TRUE(processor->PushRequest(session));
+    auto response = [&](const std::string& sequence) {
+        Package p;
+        p.Set("MsgType", "Response");
+        p.Set("Receiver", kName);
+        p.Set("Sequence", sequence);
+        p.Set("Result", "Success");
+        return p;
+    };
+    std::string other = session->GetSequence() == "SEQ100001" ? "SEQ100002" : "SEQ100001";
+    peer->Deliver(response(other));
+    Flush();
+    EXPECT_EQ(probe.Count(), 0u) << "a response with another Sequence ended the session";
+    EXPECT_EQ(processor->RequestCount(), 1u);
+    EXPECT_TRUE(log.Contains("The response package session was not found."));
+    peer->Deliver(response(session->GetSequence()));
+    ASSERT_TRUE(probe.Await(1));
+    EXPECT_EQ(probe.Last().GetResult(), "Success");
     EXPECT_EQ(processor->RequestCount(), 0u);
 }
 
+// An in-memory channel that counts the receives asked of it.
+class CountingChannel : public MemoryChannel {
+public:
+    explicit CountingChannel(std::shared_ptr<MemoryPeer> peer) : MemoryChannel(std::move(peer)) {}
+    bool PopRecvData(std::string& payload) override {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            ++m_nReceives;
+        }
+        m_cond.notify_all();
+        return MemoryChannel::PopRecvData(payload);
+    }
+    size_t Receives() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_nReceives;
+    }
+    bool AwaitReceives(size_t count) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_cond.wait_for(lock, std::chrono::seconds(5), [&] { return m_nReceives >= count; });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_cond;
+    size_t m_nReceives = 0;
+};
+
 TEST(ProcessorStop, JoinsBothThreadsWithoutTraffic) {
     auto peer = std::make_shared<MemoryPeer>();
-    auto channel = std::make_shared<TransChannel>(std::make_unique<MemoryChannel>(peer));
+    auto impl = std::make_unique<CountingChannel>(peer);
+    CountingChannel* counting = impl.get();
+    auto channel = std::make_shared<TransChannel>(std::move(impl));
     RecordingProcessor processor;
     processor.StartProcessor(channel);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // One idle receive ended and the next one began: the receiving thread idles in the channel.
+    ASSERT_TRUE(counting->AwaitReceives(2));
     auto start = std::chrono::steady_clock::now();
     processor.StopProcessor();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
     EXPECT_TRUE(processor.IsStopped());
-    // Stopped for good: a new start runs threads that end at once.
+    // Stopped for good: a new start runs threads that end at once, before receiving or handling
+    // anything.
+    const size_t receives = counting->Receives();
+    peer->Deliver(
+        "{\"MsgType\":\"Request\",\"ReqType\":\"Query\",\"Receiver\":\"All\","
+        "\"Sequence\":\"SEQ100001\",\"NeedResponse\":true}");
     processor.StartProcessor(channel);
+    EXPECT_TRUE(processor.IsStopped());
     processor.StopProcessor();
+    EXPECT_EQ(counting->Receives(), receives);
+    EXPECT_TRUE(processor.Calls().empty());
+    EXPECT_EQ(peer->PendingSent(), 0u);
 }
 
 TEST(ProcessorRegistration, PacketShapeAndOrder) {

@@ -4,9 +4,12 @@
 #include <chrono>
 #include <memory>
 #include <regex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "LogCapture.h"
+#include "ManualClock.h"
 #include "runtime/Session.h"
 
 using namespace BrisvelBoard;
@@ -105,9 +108,11 @@ TEST(Session, NoCallbackDropsWithWarning) {
 
 // The response may arrive before, while or after the caller blocks: the wait always ends with it
 // and the callback runs exactly once (here on the caller's thread, after the wait).
+enum class Delivery { BeforeWait, AlongsideWait, WhileBlocked };
+
 struct RaceCase {
     const char* name;
-    int deliverDelayMs;  // -1: deliver before Wait() is called
+    Delivery when;
 };
 
 class SessionHandOver : public ::testing::TestWithParam<RaceCase> {};
@@ -115,6 +120,7 @@ class SessionHandOver : public ::testing::TestWithParam<RaceCase> {};
 TEST_P(SessionHandOver, ResponseNeverLostCallbackOnce) {
     const RaceCase& c = GetParam();
     for (int round = 0; round < 20; ++round) {
+        ManualClock clock;  // stands still: only the response can end the wait
         std::atomic<int> calls{0};
         auto session =
             std::make_shared<Event>("me", Parameter(), [&](const Package&, const Parameter&) { ++calls; });
@@ -127,21 +133,25 @@ TEST_P(SessionHandOver, ResponseNeverLostCallbackOnce) {
             session->ProcessResponse();
         };
         std::thread receiver;
-        if (c.deliverDelayMs < 0) {
+        if (c.when == Delivery::BeforeWait) {
             deliver();
         } else {
-            receiver = std::thread([deliver, c] {
-                std::this_thread::sleep_for(std::chrono::milliseconds(c.deliverDelayMs));
+            receiver = std::thread([deliver, &clock, c] {
+                if (c.when == Delivery::WhileBlocked) {
+                    clock.AwaitWaiters(1);
+                }
                 deliver();
             });
         }
-        auto start = std::chrono::steady_clock::now();
-        bool woke = session->Wait();
-        auto waited = std::chrono::steady_clock::now() - start;
+        bool woke = false;
+        std::thread caller([&] { woke = session->Wait(); });
         if (receiver.joinable())
             receiver.join();
+        if (!clock.AwaitWaitsEnded(1)) {
+            clock.Advance(6250);  // the response was lost: the caller waits on a clock that stands still
+        }
+        caller.join();
         ASSERT_TRUE(woke);
-        EXPECT_LT(waited, std::chrono::milliseconds(3000));
         EXPECT_EQ(calls.load(), 0) << "the receiving side must not run the callback of a waited session";
         session->ProcessResponse();
         EXPECT_EQ(calls.load(), 1);
@@ -150,18 +160,87 @@ TEST_P(SessionHandOver, ResponseNeverLostCallbackOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Timing, SessionHandOver,
-                         ::testing::Values(RaceCase{"Before", -1}, RaceCase{"During", 0},
-                                           RaceCase{"After", 20}),
+                         ::testing::Values(RaceCase{"Before", Delivery::BeforeWait},
+                                           RaceCase{"During", Delivery::AlongsideWait},
+                                           RaceCase{"After", Delivery::WhileBlocked}),
                          [](const ::testing::TestParamInfo<RaceCase>& info) { return info.param.name; });
 
-TEST(SessionWait, TimesOutAfterOneAndAQuarterOfTheTimeout) {
+// The caller's own limit is a quarter longer than the session's timeout: not over one millisecond
+// before it, over exactly at it.
+struct WaitLengthCase {
+    const char* name;
+    int timeoutSeconds;
+    uint32_t waitMs;
+};
+
+class SessionWait : public ::testing::TestWithParam<WaitLengthCase> {};
+
+TEST_P(SessionWait, TimesOutAfterOneAndAQuarterOfTheTimeout) {
+    const WaitLengthCase& c = GetParam();
     LogCapture log(Log4::LEVEL_INFO);
+    ManualClock clock;
+    const uint64_t start = clock.Now();
     Event session("me", Parameter(), nullptr);
-    session.SetTimeout(5);
-    auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(session.Wait());
-    auto waited = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(waited, std::chrono::milliseconds(6250));
-    EXPECT_TRUE(log.Contains("| 6250 ms"));
+    session.SetTimeout(c.timeoutSeconds);
+    std::atomic<bool> returned{false};
+    bool woke = true;
+    std::thread caller([&] {
+        woke = session.Wait();
+        returned = true;
+    });
+    EXPECT_TRUE(clock.AwaitWaiters(1)) << "the wait does not run on the clock";
+    clock.Advance(c.waitMs - 1);
+    EXPECT_TRUE(clock.AwaitSeen(start + c.waitMs - 1));
+    EXPECT_FALSE(returned.load()) << "the wait ended before " << c.waitMs << " ms";
+    clock.Advance(1);
+    caller.join();
+    EXPECT_FALSE(woke);
+    EXPECT_EQ(clock.Waits(), std::vector<uint32_t>{c.waitMs});
+    EXPECT_TRUE(log.Contains("| " + std::to_string(c.waitMs) + " ms"));
     EXPECT_TRUE(log.Contains("Waiting for response timeout."));
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, SessionWait,
+                         ::testing::Values(WaitLengthCase{"FiveSeconds", 5, 6250},
+                                           WaitLengthCase{"OneSecond", 1, 1250},
+                                           WaitLengthCase{"ThreeSeconds", 3, 3750}),
+                         [](const ::testing::TestParamInfo<WaitLengthCase>& info) {
+                             return info.param.name;
+                         });
+
+// A response delivered between the end of a timed-out wait and the moment the wait decides its
+// outcome still ends the wait with that response, and the receiving side runs no callback.
+TEST(SessionLateDelivery, ResponseArrivingAsTheWaitTimesOutIsTaken) {
+    ManualClock clock;
+    std::atomic<int> calls{0};
+    Event session("me", Parameter(), [&](const Package&, const Parameter&) { ++calls; });
+    session.SetTimeout(5);
+    session.SetWaitEndedHook([&] {
+        Package response;
+        response.Set("Result", "Success");
+        session.SetResponse(response);
+        session.ProcessResponse();
+    });
+    bool woke = false;
+    std::thread caller([&] { woke = session.Wait(); });
+    EXPECT_TRUE(clock.AwaitWaiters(1));
+    clock.Advance(6250);
+    caller.join();
+    EXPECT_TRUE(woke) << "a response delivered as the wait ended was lost";
+    EXPECT_EQ(calls.load(), 0);
+    EXPECT_EQ(session.GetResponse().GetResult(), "Success");
+    session.ProcessResponse();
+    EXPECT_EQ(calls.load(), 1);
+}
+
+// The clock a test put in place goes when the test ends.
+TEST(SessionClock, ManualClockIsRemovedWithItsOwner) {
+    Platform::Clock* system = &Platform::CurrentClock();
+    {
+        ManualClock clock;
+        EXPECT_EQ(&Platform::CurrentClock(), &clock);
+        Event session("me", Parameter(), nullptr);
+        EXPECT_EQ(session.GetTickCreated(), clock.Now());
+    }
+    EXPECT_EQ(&Platform::CurrentClock(), system);
 }
