@@ -1,5 +1,6 @@
 #include "transport/TransChannelPrivate.h"
 
+#include <cassert>
 #include <cstddef>
 #include <cstring>
 #include <fstream>
@@ -67,7 +68,8 @@ TransChannelPrivate::TransChannelPrivate(TransContextPrivate* context, std::atom
     : m_pStopFlag(stopFlag),
       m_pContext(context),
       m_nId(TransChannelImpl::NextChannelId()),
-      m_recvOut(&m_recvStream) {
+      m_recvOut(&m_recvStream),
+      m_pWorkersRunning(context != nullptr ? context->WorkersRunning() : nullptr) {
     LOG_TRACE_SCOPE();
     m_ioContext.Clear();
     m_pRecvBuf.reset(new char[RECV_BUF_SIZE]());
@@ -77,6 +79,14 @@ TransChannelPrivate::TransChannelPrivate(TransContextPrivate* context, std::atom
 }
 
 TransChannelPrivate::~TransChannelPrivate() {
+    const int inFlight = m_nOwnInFlight.load() + static_cast<int>(PendingSends());
+    if (inFlight > 0 && m_pWorkersRunning != nullptr && m_pWorkersRunning->load() > 0) {
+        // A worker may be inside this channel's completion handling, or about to be: the owner
+        // broke the rule that the context (and its workers) goes first.
+        LOG_ERROR("Channel %d (%s) destroyed with %d operation(s) in flight while completion workers run.",
+                  m_nId, Names().c_str(), inFlight);
+        assert(!"a channel is destroyed while its completions can still be delivered");
+    }
     Detach();
     // Sends whose completion never came (the port is closed or its workers ended) are released here.
     std::lock_guard<std::mutex> lock(m_sendLock);
@@ -176,6 +186,7 @@ bool TransChannelPrivate::DoRecv() {
     std::memset(m_pRecvBuf.get(), 0, RECV_BUF_SIZE);
     int result = Platform::RecvSocket(m_socket.load(), m_ioContext.wsaBuf, &m_ioContext.overlapped);
     if (result == Platform::ERR_SUCCESS || result == Platform::ERR_IO_PENDING) {
+        ++m_nOwnInFlight;
         return true;
     }
     LOG_ERROR("WSARecv() failed: %d", result);
@@ -296,6 +307,7 @@ bool TransChannelPrivate::PreAccept() {
                      ACCEPT_ADDRESS_LENGTH, ACCEPT_ADDRESS_LENGTH, &m_ioContext.overlapped);
     }
     if (result == Platform::ERR_SUCCESS || result == Platform::ERR_IO_PENDING) {
+        ++m_nOwnInFlight;
         return true;
     }
     LOG_ERROR("AcceptEx() failed: %d", result);
@@ -513,6 +525,7 @@ bool TransChannelPrivate::DoConnect(std::string host, uint16_t port) {
                            &m_ioContext.overlapped);
     }
     if (result == Platform::ERR_SUCCESS || result == Platform::ERR_IO_PENDING) {
+        ++m_nOwnInFlight;
         return true;
     }
     LOG_ERROR("ConnectEx() failed: %d", result);

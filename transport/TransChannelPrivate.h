@@ -109,6 +109,9 @@ public:
     int32_t Type() const { return m_nType; }
     IoContext& OwnContext() { return m_ioContext; }
     size_t PendingSends();
+    // Called by the context's completion handling when it is done with a completion of the
+    // channel's own record (accept, connect or receive): that operation is no longer in flight.
+    void OwnOperationDone() { --m_nOwnInFlight; }
 
 private:
     struct SendRecord {
@@ -158,6 +161,11 @@ private:
     std::vector<ConnectLoop> m_connectLoops;
     std::atomic<bool> m_bClosing{false};  // Detach or destruction: connect loops end
     std::atomic<bool> m_bClosed{false};   // Close: receives return at once
+    // The owner's rule, made visible: the channel may only be destroyed once no completion worker
+    // can deliver its completions any more. Operations of the own record issued and not yet
+    // handled to the end, and the context's count of running workers.
+    std::atomic<int> m_nOwnInFlight{0};
+    std::shared_ptr<const std::atomic<int>> m_pWorkersRunning;
 };
 
 }  // namespace BrisvelBoard

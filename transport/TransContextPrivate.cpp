@@ -162,6 +162,11 @@ std::shared_ptr<TransChannel> TransContextPrivate::ConnectChannel(const char* ad
 void TransContextPrivate::WorkThread(int index) {
     LOG_TRACE_SCOPE();
     LOG_INFO("Work Thread %d start.", index);
+    ++*m_pWorkersRunning;
+    struct Running {
+        std::atomic<int>& count;
+        ~Running() { --count; }
+    } running{*m_pWorkersRunning};
     while (m_pStopFlag == nullptr || !m_pStopFlag->load()) {
         Platform::Completion completion{};
         bool bGot = m_hCompletionPort->Wait(completion, Platform::WAIT_INFINITE);
@@ -191,6 +196,16 @@ void TransContextPrivate::ProcessContextByType(IoContext* context, bool bOk, uin
     if (channel == nullptr) {
         return;
     }
+    // A completion of the channel's own record leaves it in flight until its handling is over.
+    struct OwnDone {
+        TransChannelPrivate* channel;
+        bool own;
+        ~OwnDone() {
+            if (own) {
+                channel->OwnOperationDone();
+            }
+        }
+    } ownDone{channel, context == &channel->OwnContext()};
     // The liveness test comes after the success flag, and only when that is true.
     auto alive = [channel] { return Platform::IsSocketAlive(channel->SocketHandle()); };
     switch (context->type) {

@@ -53,6 +53,8 @@ public:
     // 2 workers below 4 processors, else half the processors.
     static int WorkerCountFor(int processors);
     int WorkThreadCount() const { return m_nWorkThreads; }
+    // How many workers run now; a channel keeps it to see whether its completions can still come.
+    std::shared_ptr<const std::atomic<int>> WorkersRunning() const { return m_pWorkersRunning; }
     size_t ChannelCount() const { return m_channels.size(); }
 
 private:
@@ -70,6 +72,7 @@ private:
 
     std::mutex m_dataLock;  // m_connectData and m_defaultChannel (read from other threads)
     std::vector<std::thread> m_workers;
+    std::shared_ptr<std::atomic<int>> m_pWorkersRunning = std::make_shared<std::atomic<int>>(0);
 };
 
 }  // namespace BrisvelBoard

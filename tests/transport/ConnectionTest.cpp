@@ -58,6 +58,8 @@ struct ContextFixture : public ::testing::Test {
     void TearDown() override {
         stop = true;
         context.reset();
+        EXPECT_FALSE(log.Contains("in flight while completion workers run"))
+            << "a channel went before the workers that deliver its completions";
     }
 
     static TransChannelPrivate* Impl(const std::shared_ptr<TransChannel>& channel) {
@@ -283,7 +285,10 @@ TEST_F(ContextFixture, AChannelWithoutASocketGetsOneBeforeItsNextRequest) {
     EXPECT_TRUE(router.WaitFrames(0, 1, CONNECT_WAIT_MS));
     EXPECT_NE(channel->SocketHandle(), Platform::NO_SOCKET);
     EXPECT_FALSE(log.Contains("ConnectEx() failed: "));
+    // The channel is not the context's: its owner lets the context (and the workers that deliver
+    // the channel's completions) go first.
     stop = true;
+    context.reset();
     channel.reset();
 }
 
@@ -400,7 +405,8 @@ TEST_F(ContextFixture, DestroyingTheContextWithTrafficInFlightIsClean) {
             channel->Recv();
         }
     });
-    ASSERT_TRUE(router.WaitFrames(0, 200, 5000));
+    // No ASSERT while the threads run: a failure must still end and join them.
+    EXPECT_TRUE(router.WaitFrames(0, 200, 5000));
     stop = true;
     context.reset();
     run = false;
