@@ -19,6 +19,7 @@
 # Uncommitted changes are not in the clone: commit first.
 # shellcheck disable=SC2317  # the functions run from traps
 set -euo pipefail
+{ # read whole before it runs: a run goes on unchanged when the file is edited meanwhile
 
 SUITE=bookworm
 INCLUDE=git,ca-certificates
@@ -195,3 +196,4 @@ inner=
 elapsed=$(($(date +%s) - started))
 log "ran ./run $COMMAND_LINE on a pristine Debian $SUITE root: $elapsed s ($((elapsed / 60)) min $((elapsed % 60)) s), exit code $code"
 exit "$code"
+}
