@@ -136,11 +136,9 @@ bool Package::GetNeedResponse() const {
     if (member == nullptr) {
         return false;
     }
-    if (member->isBool()) {
+    // A boolean, or a number read as a boolean (true when it is not zero); a text is no boolean.
+    if (member->isBool() || member->isNumeric()) {
         return member->asBool();
-    }
-    if (member->isIntegral()) {
-        return member->asLargestInt() != 0;
     }
     return false;
 }

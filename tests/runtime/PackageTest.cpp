@@ -179,6 +179,71 @@ INSTANTIATE_TEST_SUITE_P(
         ShapeCase{"ActionsNotObject", R"({"Receiver":"All","Parameter":{"Actions":"x"}})", "All", 0, false}),
     [](const ::testing::TestParamInfo<ShapeCase>& info) { return info.param.name; });
 
+// How every typed member reads when a peer sends one JSON value or another. Each member of the
+// document below holds the same value (`json`; null pointer: the member is absent):
+//  - the text members ("SessionId" to "ErrMsg") read as text: absent or null give the empty text,
+//    a number or a boolean its text; an object or an array reads as absent;
+//  - "NeedResponse" reads as a boolean: absent or null give false; a number is true when it is not
+//    zero, as a boolean conversion reads it; a text is not a boolean and reads as absent;
+//  - "Timeout" reads as an unsigned 32-bit integer: absent or null give 0; a number that is not an
+//    unsigned 32-bit value (negative, too large), a boolean, a text read as absent (0); a real
+//    number is taken by its whole part;
+//  - a parameter's integer member reads as a signed 32-bit integer in the same way.
+struct MemberShapeCase {
+    const char* name;
+    const char* json;
+    const char* text;
+    bool needResponse;
+    uint32_t timeout;
+    int32_t integer;
+};
+
+class PackageMemberShapes : public ::testing::TestWithParam<MemberShapeCase> {};
+
+TEST_P(PackageMemberShapes, EveryTypedMemberReadsAsItsType) {
+    const MemberShapeCase& c = GetParam();
+    std::string document = "{}";
+    if (c.json != nullptr) {
+        document.clear();
+        for (const char* key : {"SessionId", "Sequence", "Sender", "Receiver", "MsgType", "ReqType", "Result",
+                                "ErrCode", "ErrMsg", "NeedResponse", "Timeout"}) {
+            document += (document.empty() ? "{\"" : ",\"") + std::string(key) + "\":" + c.json;
+        }
+        document += ",\"Parameter\":{\"x\":" + std::string(c.json) + "}}";
+    }
+    Package p = Parsed(document);
+    ASSERT_TRUE(p.Document().isObject()) << document;
+    for (const std::string& text :
+         {p.GetSessionId(), p.GetSequence(), p.GetSender(), p.GetReceiver(), p.GetMsgType(), p.GetReqType(),
+          p.GetResult(), p.GetErrCode(), p.GetErrMsg()}) {
+        EXPECT_EQ(text, c.text);
+    }
+    EXPECT_EQ(p.GetNeedResponse(), c.needResponse);
+    EXPECT_EQ(p.GetTimeout(), c.timeout);
+    EXPECT_EQ(p.GetParameter().GetString("x"), c.text);
+    EXPECT_EQ(p.GetParameter().GetInt("x"), c.integer);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, PackageMemberShapes,
+    ::testing::Values(MemberShapeCase{"True", "true", "true", true, 0, 0},
+                      MemberShapeCase{"False", "false", "false", false, 0, 0},
+                      MemberShapeCase{"One", "1", "1", true, 1, 1},
+                      MemberShapeCase{"Zero", "0", "0", false, 0, 0},
+                      MemberShapeCase{"TextTrue", "\"true\"", "true", false, 0, 0},
+                      MemberShapeCase{"Five", "5", "5", true, 5, 5},
+                      MemberShapeCase{"FiveReal", "5.0", "5.0", true, 5, 5},
+                      MemberShapeCase{"FiveAndAHalf", "5.5", "5.5", true, 5, 5},
+                      MemberShapeCase{"ZeroReal", "0.0", "0.0", false, 0, 0},
+                      MemberShapeCase{"TextFive", "\"5\"", "5", false, 0, 0},
+                      MemberShapeCase{"MinusOne", "-1", "-1", true, 0, -1},
+                      MemberShapeCase{"TooLarge", "4294967296", "4294967296", true, 0, 0},
+                      MemberShapeCase{"Null", "null", "", false, 0, 0},
+                      MemberShapeCase{"Missing", nullptr, "", false, 0, 0},
+                      MemberShapeCase{"Object", "{\"a\":1}", "", false, 0, 0},
+                      MemberShapeCase{"Array", "[1]", "", false, 0, 0}),
+    [](const ::testing::TestParamInfo<MemberShapeCase>& info) { return info.param.name; });
+
 TEST(ParameterAccess, SetGetAndWrongTypes) {
     Parameter p;
     p.Set("s", "text");
