@@ -13,6 +13,7 @@
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
+#include "logging/Log4Flush.h"
 #include "platform/LocalPort.h"
 
 namespace {
@@ -164,6 +165,7 @@ std::string VFormatWide(const wchar_t* format, va_list args) {
 struct Log4::Impl {
     std::atomic<int> level{LEVEL_INFO};
     std::shared_ptr<spdlog::logger> logger;
+    std::unique_ptr<Log4Detail::FlushPolicy> flush;
     std::mutex observerMutex;
     std::atomic<bool> hasObserver{false};
     Observer observer;
@@ -182,8 +184,9 @@ Log4::Log4() : m_pImpl(new Impl) {
         m_pImpl->logger = std::make_shared<spdlog::logger>("Log4", sink);
         m_pImpl->logger->set_pattern("%Y-%m-%d %H:%M:%S.%e [%L] [%t] %v");
         m_pImpl->logger->set_level(spdlog::level::trace);
-        m_pImpl->logger->flush_on(spdlog::level::warn);
+        m_pImpl->flush = std::make_unique<Log4Detail::FlushPolicy>(m_pImpl->logger);
     } catch (...) {
+        m_pImpl->flush.reset();
         m_pImpl->logger.reset();
     }
 }
@@ -192,16 +195,42 @@ Log4::~Log4() {
     delete m_pImpl;
 }
 
+namespace {
+
+std::atomic<Log4*> g_pCreated{nullptr};
+
+// The logger is never destroyed (threads of the host may still log while the process exits); what
+// it holds in its buffer is written out when the process ends normally.
+struct FlushAtExit {
+    ~FlushAtExit() {
+        if (Log4* log = g_pCreated.load()) {
+            log->Flush();
+        }
+    }
+} g_flushAtExit;
+
+}  // namespace
+
 Log4* Log4::Instance() {
-    // Never destroyed: threads of the host may still log while the process exits.
     static Log4* s_instance = [] {
         try {
-            return new Log4();
+            Log4* log = new Log4();
+            g_pCreated.store(log);
+            return log;
         } catch (...) {
             return static_cast<Log4*>(nullptr);
         }
     }();
     return s_instance;
+}
+
+void Log4::Flush() {
+    try {
+        if (m_pImpl->logger) {
+            m_pImpl->logger->flush();
+        }
+    } catch (...) {
+    }
 }
 
 bool Log4::IsTraceEnabled() const {

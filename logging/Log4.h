@@ -5,6 +5,7 @@
 // Configuration comes from the environment, read once when the library is first used:
 //   LOG4_LEVEL  trace | debug | info | warn | error | off   (default info)
 //   LOG4_FILE   path of a size-rotated log file              (default: standard error)
+// Lines reach the file at least once a second, at once for warn and error, and at a normal exit.
 // Every operation is safe from any thread and never throws.
 
 #include <functional>
@@ -76,6 +77,10 @@ public:
 
     // A free local TCP port number for a client channel to bind before it connects; 0 if none.
     int AssignPort();
+
+    // Writes what is buffered to the file now. The library does so by itself at least once a second,
+    // at every warn or error line and when the process ends normally.
+    void Flush();
 
     // Changes the level at run time (the environment gives the initial one).
     void SetLevel(Level level);

@@ -219,6 +219,17 @@ bool HostProcess::IsRunning(std::string* status) {
     return !Reap(WNOHANG, status);
 }
 
+void HostProcess::Kill(std::string& status) {
+    if (m_nPid <= 0) {
+        status = "not started";
+        return;
+    }
+    if (!Reap(WNOHANG, &status)) {
+        ::kill(m_nPid, SIGKILL);
+        Reap(0, &status);
+    }
+}
+
 bool HostProcess::Stop(unsigned timeoutMs, std::string& status) {
     if (m_nPid <= 0) {
         status = "not started";

@@ -49,6 +49,9 @@ public:
     // exited with code 0.
     bool Stop(unsigned timeoutMs, std::string& status);
 
+    // SIGKILL, as a crash ends it, and waits for it to be gone; `status` says how it ended.
+    void Kill(std::string& status);
+
     // Writes a file of the installation's conf/ (the plug-in sees it change on disk).
     bool WriteConf(const std::string& file, const std::string& text, std::string& error);
 
