@@ -25,6 +25,12 @@ const char* KindName(BusRecord::Kind kind) {
             return "disconnected";
         case BusRecord::Kind::Note:
             return "note";
+        case BusRecord::Kind::Started:
+            return "started";
+        case BusRecord::Kind::TimedOut:
+            return "timed-out";
+        case BusRecord::Kind::Unanswered:
+            return "unanswered";
     }
     return "?";
 }

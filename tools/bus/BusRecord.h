@@ -9,7 +9,7 @@
 namespace BrisvelBoard {
 namespace Tools {
 
-// One thing that happened on the bus, as the router saw it.
+// One thing that happened on the bus, as the router saw it (or as a plug-in's log tells it).
 struct BusRecord {
     enum class Kind {
         Connected,     // a connection was accepted (no name yet)
@@ -21,6 +21,10 @@ struct BusRecord {
         Injected,      // raw bytes written by the simulator straight into a peer's connection
         Disconnected,  // a connection ended
         Note,          // a remark of the simulator (a step, a router restart)
+        // Read back from a plug-in's log (bus-log):
+        Started,     // the host started the plug-in `strFrom` on the router at `strNote`
+        TimedOut,    // `strFrom` never answered the plug-in's request; the plug-in went on with "998"
+        Unanswered,  // a request that asked for a response got none before the log ends or restarts
     };
 
     Kind kind = Kind::Note;
@@ -33,6 +37,7 @@ struct BusRecord {
     size_t nBytes = 0;           // payload or byte count
     std::string strNote;         // why it was dropped, a preview of stray bytes, the simulator's remark
     bool bRegistration = false;  // the frame that named its connection
+    bool bLogged = false;        // read back from a log, which does not tell who got a broadcast
 };
 
 const char* KindName(BusRecord::Kind kind);

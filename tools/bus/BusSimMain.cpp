@@ -7,7 +7,6 @@
 //
 // Exit codes: 0 every expectation held, 1 some did not (they are listed), 2 bad command line or scenario.
 
-#include <unistd.h>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +17,7 @@
 #include "platform/SystemInfo.h"
 #include "tools/bus/BusSimulator.h"
 #include "tools/bus/Scenario.h"
+#include "tools/bus/Timeline.h"
 #include "tools/bus/WindowHelperProcess.h"
 
 namespace {
@@ -134,8 +134,7 @@ int main(int argc, char** argv) {
             return EXIT_USAGE;
         }
     }
-    options.bColour = colour == 1 || (colour == -1 && !options.bJson && isatty(fileno(stdout)) &&
-                                      std::getenv("NO_COLOR") == nullptr);
+    options.bColour = Tools::WantColour(colour, options.bJson, stdout);
 
     Tools::Scenario scenario;
     std::string error;

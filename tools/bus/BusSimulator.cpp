@@ -173,6 +173,16 @@ struct BusSimulator::Impl {
                 result = config.replies[action];
             }
         }
+        std::string action = MessageAction(package);
+        const Json::Value* failure =
+            action.empty() ? nullptr : config.failures.find(action.data(), action.data() + action.size());
+        if (failure != nullptr && failure->isObject()) {
+            Package response = BusPeer::MakeResponse(package, Parameter(result), false);
+            response.Set("ErrCode", failure->get("ErrCode", "").asString());
+            response.Set("ErrMsg", failure->get("ErrMsg", "").asString());
+            peer.Send(response);
+            return;
+        }
         peer.Send(BusPeer::MakeResponse(package, Parameter(result)));
     }
 
@@ -386,6 +396,15 @@ struct BusSimulator::Impl {
                             app->config.replies[key] = step.replies[key];
                         }
                     }
+                    if (step.failures.isObject()) {
+                        for (const std::string& key : step.failures.getMemberNames()) {
+                            if (step.failures[key].isNull()) {
+                                app->config.failures.removeMember(key);
+                            } else {
+                                app->config.failures[key] = step.failures[key];
+                            }
+                        }
+                    }
                     if (step.nSilent >= 0) {
                         app->config.bSilent = step.nSilent == 1;
                     }
@@ -500,16 +519,12 @@ bool BusSimulator::Run() {
         }
     }
     if (!s.options.strDiagram.empty()) {
-        SequenceDiagram diagram(
-            scenario.strName + (scenario.strDescription.empty() ? "" : " \u2014 " + scenario.strDescription),
-            scenario.strPlugin, s.nStart);
-        for (const BusRecord& r : Records()) {
-            if (s.timeline->Visible(r)) {
-                diagram.Add(r);
-            }
-        }
-        diagram.SetFooter(footer);
-        if (!diagram.WriteFile(s.options.strDiagram, error)) {
+        if (!DrawSequenceDiagram(
+                s.options.strDiagram,
+                scenario.strName +
+                    (scenario.strDescription.empty() ? "" : " \u2014 " + scenario.strDescription),
+                scenario.strPlugin, s.nStart, Records(),
+                [&](const BusRecord& r) { return s.timeline->Visible(r); }, footer, error)) {
             m_unmet.push_back(error);
             bPass = false;
         }

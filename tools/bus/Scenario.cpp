@@ -51,6 +51,7 @@ private:
     bool Unsigned(const Json::Value& object, const char* key, uint32_t& out);
     bool FileText(const Json::Value& value, std::string& out);
     bool ReadApp(const std::string& name, const Json::Value& object);
+    bool ReadFailures(const Json::Value& object, bool bRemovable, Json::Value& out);
     bool ReadStep(const Json::Value& object, Step& step);
     bool ReadExpectations(const Json::Value& list, std::vector<Expectation>& out);
     bool KnownPeer(const std::string& name) const;
@@ -118,7 +119,7 @@ bool ScenarioReader::ReadApp(const std::string& name, const Json::Value& object)
     if (!object.isObject()) {
         return Fail("an application is an object");
     }
-    if (!CheckKeys(object, {"status", "replies", "silent"})) {
+    if (!CheckKeys(object, {"status", "replies", "fail", "silent"})) {
         return false;
     }
     auto it = std::find_if(m_scenario.apps.begin(), m_scenario.apps.end(),
@@ -141,11 +142,37 @@ bool ScenarioReader::ReadApp(const std::string& name, const Json::Value& object)
         }
         it->replies = object["replies"];
     }
+    if (object.isMember("fail") && !ReadFailures(object["fail"], false, it->failures)) {
+        return false;
+    }
     if (object.isMember("silent")) {
         if (!object["silent"].isBool()) {
             return Fail("\"silent\" must be true or false");
         }
         it->bSilent = object["silent"].asBool();
+    }
+    return true;
+}
+
+// "fail": {action: {"ErrCode": TEXT, "ErrMsg": TEXT}} (null: answers that action again, in a set step).
+bool ScenarioReader::ReadFailures(const Json::Value& object, bool bRemovable, Json::Value& out) {
+    if (!object.isObject()) {
+        return Fail("\"fail\" must be an object of action -> {\"ErrCode\": ..., \"ErrMsg\": ...}");
+    }
+    out = Json::Value(Json::objectValue);
+    for (const std::string& action : object.getMemberNames()) {
+        const Json::Value& failure = object[action];
+        if (failure.isNull() && bRemovable) {
+            out[action] = failure;
+            continue;
+        }
+        if (!failure.isObject() || !failure.isMember("ErrCode") || !failure["ErrCode"].isString() ||
+            (failure.isMember("ErrMsg") && !failure["ErrMsg"].isString()) ||
+            failure.size() != (failure.isMember("ErrMsg") ? 2u : 1u)) {
+            return Fail("\"fail\"." + action + " must be {\"ErrCode\": TEXT, \"ErrMsg\": TEXT}" +
+                        (bRemovable ? " or null" : ""));
+        }
+        out[action] = failure;
     }
     return true;
 }
@@ -206,7 +233,7 @@ bool ScenarioReader::ReadStep(const Json::Value& object, Step& step) {
         {"send", {"from"}},
         {"raw", {"to", "from", "repeat", "frame"}},
         {"pause", {}},
-        {"set", {"status", "replies", "silent"}},
+        {"set", {"status", "replies", "fail", "silent"}},
         {"restartRouter", {}},
         {"writeConf", {"text", "source"}},
     };
@@ -342,6 +369,9 @@ bool ScenarioReader::ReadStep(const Json::Value& object, Step& step) {
                 return Fail("\"replies\" must be an object");
             }
             step.replies = object["replies"];
+        }
+        if (object.isMember("fail") && !ReadFailures(object["fail"], true, step.failures)) {
+            return false;
         }
         if (object.isMember("silent")) {
             if (!object["silent"].isBool()) {

@@ -27,11 +27,14 @@ struct Expectation {
 // A simulated application: it connects as its own name and as "Business_" + its name (except the
 // application whose business plug-in is under test), answers status queries from `status`, abilities
 // from `replies` (by action name, an empty object otherwise), and every request that asks for a response
-// unless it is `silent`.
+// unless it is `silent`. A request whose action (MessageAction: an event's or ability's action, a
+// query's keys joined by ",") is in `failures` gets a failure answer instead: "Result" "Failure" with
+// that entry's "ErrCode" and "ErrMsg".
 struct AppConfig {
     std::string strName;
     Json::Value status = Json::Value(Json::objectValue);
     Json::Value replies = Json::Value(Json::objectValue);
+    Json::Value failures = Json::Value(Json::objectValue);
     bool bSilent = false;
 };
 
@@ -49,6 +52,7 @@ struct Step {
     uint32_t nMs = 0;      // Pause; RestartRouter (time the router stays down)
     Json::Value status;    // Set
     Json::Value replies;   // Set
+    Json::Value failures;  // Set: action -> failure, or null to answer it again
     int nSilent = -1;      // Set: -1 unchanged, 0 answers, 1 silent
 
     std::vector<Expectation> expect;  // in this order, each after the one before

@@ -117,6 +117,8 @@ std::string SequenceDiagram::ToSvg() const {
             case BusRecord::Kind::Malformed:
             case BusRecord::Kind::Stray:
             case BusRecord::Kind::Disconnected:
+            case BusRecord::Kind::TimedOut:
+            case BusRecord::Kind::Unanswered:
                 use(LifelineOf(r.strFrom));
                 break;
             default:
@@ -223,19 +225,37 @@ std::string SequenceDiagram::ToSvg() const {
                 break;
             }
             case BusRecord::Kind::Note:
+            case BusRecord::Kind::Started: {
+                std::string text = r.kind == BusRecord::Kind::Started
+                                       ? "\u25b6 " + r.strFrom + " started on " + r.strNote
+                                       : r.strNote;
                 svg << "<rect x=\"" << SVG_LEFT - 10 << "\" y=\"" << y - 15 << "\" width=\""
                     << width - SVG_LEFT << "\" height=\"20\" fill=\"#fff7d6\" stroke=\"#e0c060\"/>\n"
                     << "<text x=\"" << SVG_LEFT << "\" y=\"" << y
-                    << "\" font-size=\"12\" font-weight=\"bold\">" << XmlEscape(r.strNote) << "</text>\n";
+                    << "\" font-size=\"12\" font-weight=\"bold\">" << XmlEscape(text) << "</text>\n";
                 break;
+            }
             default: {
                 std::string line = LifelineOf(r.strFrom);
                 int cx = x.count(line) != 0 ? x[line] : SVG_LEFT;
-                std::string text = r.kind == BusRecord::Kind::Disconnected
-                                       ? "\u2715 disconnected"
-                                       : "\u2717 " + std::string(KindName(r.kind)) + " " +
-                                             std::to_string(r.nBytes) + " bytes";
-                std::string colour = r.kind == BusRecord::Kind::Disconnected ? "#666" : "#c0392b";
+                std::string text;
+                std::string colour = "#c0392b";
+                if (r.kind == BusRecord::Kind::Disconnected) {
+                    text = "\u2715 disconnected";
+                    colour = "#666";
+                } else if (r.kind == BusRecord::Kind::Connected) {
+                    text = "\u21bb " + r.strNote;
+                    colour = "#666";
+                } else if (r.kind == BusRecord::Kind::TimedOut) {
+                    text = "\u231b no answer to " + MessageKind(r.package) + " " + MessageAction(r.package) +
+                           " (998)";
+                } else if (r.kind == BusRecord::Kind::Unanswered) {
+                    text =
+                        "\u231b never answered: " + MessageKind(r.package) + " " + MessageAction(r.package);
+                } else {
+                    text =
+                        "\u2717 " + std::string(KindName(r.kind)) + " " + std::to_string(r.nBytes) + " bytes";
+                }
                 svg << "<g><title>" << XmlEscape(r.strNote) << "</title><text x=\"" << cx + 6 << "\" y=\""
                     << y << "\" font-size=\"11\" fill=\"" << colour << "\">" << XmlEscape(text)
                     << "</text></g>\n";
@@ -264,6 +284,20 @@ bool SequenceDiagram::WriteFile(const std::string& path, std::string& error) con
         return false;
     }
     return true;
+}
+
+bool DrawSequenceDiagram(const std::string& path, const std::string& title, const std::string& plugin,
+                         uint64_t startTick, const std::vector<BusRecord>& records,
+                         const std::function<bool(const BusRecord&)>& visible,
+                         const std::vector<std::string>& footer, std::string& error) {
+    SequenceDiagram diagram(title, plugin, startTick);
+    for (const BusRecord& r : records) {
+        if (visible(r)) {
+            diagram.Add(r);
+        }
+    }
+    diagram.SetFooter(footer);
+    return diagram.WriteFile(path, error);
 }
 
 }  // namespace Tools

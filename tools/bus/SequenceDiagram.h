@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,12 @@ private:
     std::vector<BusRecord> m_records;
     std::vector<std::string> m_footer;
 };
+
+// Draws the records that `visible` lets through, with `footer` under them, into the SVG file `path`.
+bool DrawSequenceDiagram(const std::string& path, const std::string& title, const std::string& plugin,
+                         uint64_t startTick, const std::vector<BusRecord>& records,
+                         const std::function<bool(const BusRecord&)>& visible,
+                         const std::vector<std::string>& footer, std::string& error);
 
 // Text made safe for XML character data and attribute values.
 std::string XmlEscape(const std::string& text);

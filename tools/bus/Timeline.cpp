@@ -1,6 +1,8 @@
 #include "tools/bus/Timeline.h"
 
+#include <unistd.h>
 #include <cstdarg>
+#include <cstdlib>
 
 namespace BrisvelBoard {
 namespace Tools {
@@ -111,7 +113,7 @@ std::string Timeline::FormatText(const BusRecord& record) const {
         case BusRecord::Kind::Routed:
         case BusRecord::Kind::Unrouted: {
             std::string to = record.strReceiver;
-            if (to == "All") {
+            if (to == "All" && !record.bLogged) {
                 to += "(" + std::to_string(record.delivered.size()) + ")";
             }
             std::string route = from + " \u2192 " + to;
@@ -138,6 +140,9 @@ std::string Timeline::FormatText(const BusRecord& record) const {
                    Paint(COLOUR_YELLOW, "\u21af raw " + std::to_string(record.nBytes) + " bytes into " +
                                             record.strReceiver + ": " + record.strNote);
         case BusRecord::Kind::Connected:
+            if (!record.strFrom.empty()) {
+                return time + Paint(COLOUR_DIM, "\u00b7 " + from + " " + record.strNote);
+            }
             return time + Paint(COLOUR_DIM,
                                 "\u00b7 connection #" + std::to_string(record.nConnection) + " accepted");
         case BusRecord::Kind::Registered:
@@ -148,6 +153,11 @@ std::string Timeline::FormatText(const BusRecord& record) const {
             return time + Paint(COLOUR_DIM, "\u00b7 " + from + " disconnected: " + record.strNote);
         case BusRecord::Kind::Note:
             return time + Paint(COLOUR_BOLD, record.strNote);
+        case BusRecord::Kind::Started:
+            return time + Paint(COLOUR_BOLD, "\u25b6 " + from + " started on " + record.strNote);
+        case BusRecord::Kind::TimedOut:
+        case BusRecord::Kind::Unanswered:
+            return time + Paint(COLOUR_RED, "\u231b " + record.strNote);
     }
     return time;
 }
@@ -166,6 +176,7 @@ std::string Timeline::FormatJson(const BusRecord& record) const {
         line["to"] = record.strReceiver;
     }
     if (record.kind == BusRecord::Kind::Routed || record.kind == BusRecord::Kind::Unrouted ||
+        record.kind == BusRecord::Kind::TimedOut || record.kind == BusRecord::Kind::Unanswered ||
         (record.kind == BusRecord::Kind::Malformed && record.package.IsObject())) {
         line["kind"] = MessageKind(record.package);
         line["action"] = MessageAction(record.package);
@@ -203,6 +214,13 @@ void Timeline::Print(const BusRecord& record, FILE* out) {
     std::fputs(line.c_str(), out);
     std::fputc('\n', out);
     std::fflush(out);
+}
+
+bool WantColour(int choice, bool bJson, FILE* out) {
+    if (choice >= 0) {
+        return choice == 1;
+    }
+    return !bJson && isatty(fileno(out)) && std::getenv("NO_COLOR") == nullptr;
 }
 
 }  // namespace Tools

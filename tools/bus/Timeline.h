@@ -46,5 +46,9 @@ private:
     std::mutex m_mutex;
 };
 
+// Whether a tool's timeline is painted: `choice` 1 (--color), 0 (--no-color) or -1 (a terminal that
+// has not asked for none with NO_COLOR, and not JSON).
+bool WantColour(int choice, bool bJson, FILE* out);
+
 }  // namespace Tools
 }  // namespace BrisvelBoard

@@ -1,0 +1,279 @@
+// bus-log: a plug-in's log file read back as the exchange it tells: the timeline of bus-sim, its
+// sequence diagram, and a scenario that bus-sim plays.
+//
+//   bus-log [--json] [--diagram FILE.svg] [--from TIME] [--to TIME] [--action NAME] [--plugin NAME]
+//           [--scenario FILE.json [--conf DIR] [--data DIR] [--start N] [--name NAME]]
+//           [--color | --no-color] FILE...
+//
+// Exit codes: 0 read, 2 bad command line, unreadable file, or a log without the exchange in it.
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tools/bus/LogExchange.h"
+#include "tools/bus/LogRecord.h"
+#include "tools/bus/LogScenario.h"
+#include "tools/bus/SequenceDiagram.h"
+#include "tools/bus/Timeline.h"
+
+namespace {
+
+constexpr int EXIT_USAGE = 2;
+
+void PrintUsage(FILE* out) {
+    std::fprintf(
+        out,
+        "usage: bus-log [--json] [--diagram FILE.svg] [--from TIME] [--to TIME] [--action NAME]\n"
+        "               [--plugin NAME] [--scenario FILE.json [--conf DIR] [--data DIR] [--start N]\n"
+        "               [--name NAME]] [--color | --no-color] FILE...\n"
+        "  FILE...     a log file (LOG4_FILE) or a rotated set (NAME.log NAME.1.log ... NAME.5.log),\n"
+        "              read oldest first\n"
+        "  --json      the timeline as JSON lines\n"
+        "  --diagram   also draw the exchange as an SVG sequence diagram\n"
+        "  --from, --to  only what happened from / until TIME (\"HH:MM[:SS[.mmm]]\" on the log's first\n"
+        "              day, or \"YYYY-MM-DD HH:MM:SS[.mmm]\")\n"
+        "  --action    only the requests with this action (event, ability action, query key) and what\n"
+        "              the plug-in did while it handled them\n"
+        "  --plugin    the plug-in to follow when several write into one log (its bus name)\n"
+        "  --scenario  write a scenario of bus-sim that plays the requests of the log again and expects\n"
+        "              what the plug-in sent; --conf and --data give the terminal's configuration\n"
+        "              folder and local application-data folder, which the log does not hold; --start N\n"
+        "              picks the start of the plug-in (default the last); --name names the scenario\n");
+}
+
+// TIME as milliseconds: a full "YYYY-MM-DD HH:MM:SS[.mmm]", or a time of day on `day` (the date part
+// of the log's first record).
+bool ParseWhen(const std::string& text, const std::string& day, uint64_t& ms) {
+    using BrisvelBoard::Tools::ParseLogTime;
+    std::string full = text;
+    if (text.size() <= 12 && text.find('-') == std::string::npos) {
+        full = day + " " + text;
+        if (text.size() == 5) {
+            full += ":00";
+        }
+    }
+    if (full.size() == 19) {
+        return ParseLogTime(full, ms);
+    }
+    if (full.size() > 19 && full.size() <= 23 && full[19] == '.') {
+        full += std::string(23 - full.size(), '0');
+        return ParseLogTime(full, ms);
+    }
+    return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace BrisvelBoard;
+    std::vector<std::string> files;
+    std::string diagramPath, fromText, toText, action, plugin, scenarioPath;
+    Tools::LogScenarioOptions scenarioOptions;
+    bool bJson = false;
+    int colour = -1;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        auto value = [&](std::string& target) {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "bus-log: %s needs a value\n", arg.c_str());
+                std::exit(EXIT_USAGE);
+            }
+            target = argv[++i];
+        };
+        if (arg == "--help" || arg == "-h") {
+            PrintUsage(stdout);
+            return 0;
+        } else if (arg == "--json") {
+            bJson = true;
+        } else if (arg == "--color" || arg == "--colour") {
+            colour = 1;
+        } else if (arg == "--no-color" || arg == "--no-colour") {
+            colour = 0;
+        } else if (arg == "--diagram") {
+            value(diagramPath);
+        } else if (arg == "--from") {
+            value(fromText);
+        } else if (arg == "--to") {
+            value(toText);
+        } else if (arg == "--action") {
+            value(action);
+        } else if (arg == "--plugin") {
+            value(plugin);
+        } else if (arg == "--scenario") {
+            value(scenarioPath);
+        } else if (arg == "--conf") {
+            value(scenarioOptions.strConfDir);
+        } else if (arg == "--data") {
+            value(scenarioOptions.strDataDir);
+        } else if (arg == "--name") {
+            value(scenarioOptions.strName);
+        } else if (arg == "--start") {
+            std::string text;
+            value(text);
+            char* end = nullptr;
+            long n = std::strtol(text.c_str(), &end, 10);
+            if (end == text.c_str() || *end != '\0' || n < 1) {
+                std::fprintf(stderr, "bus-log: --start takes a start number (1, 2, ...), not %s\n",
+                             text.c_str());
+                return EXIT_USAGE;
+            }
+            scenarioOptions.nStart = n;
+        } else if (!arg.empty() && arg[0] == '-') {
+            std::fprintf(stderr, "bus-log: unknown option %s\n", arg.c_str());
+            PrintUsage(stderr);
+            return EXIT_USAGE;
+        } else {
+            files.push_back(arg);
+        }
+    }
+    if (files.empty()) {
+        PrintUsage(stderr);
+        return EXIT_USAGE;
+    }
+    if (scenarioPath.empty() && (!scenarioOptions.strConfDir.empty() || !scenarioOptions.strDataDir.empty() ||
+                                 scenarioOptions.nStart > 0)) {
+        std::fprintf(stderr, "bus-log: --conf, --data and --start go with --scenario\n");
+        return EXIT_USAGE;
+    }
+
+    std::vector<Tools::LogRecord> records;
+    std::vector<std::string> problems;
+    std::string error;
+    if (!Tools::ReadLogFiles(files, records, problems, error)) {
+        std::fprintf(stderr, "bus-log: %s\n", error.c_str());
+        return EXIT_USAGE;
+    }
+    for (const std::string& problem : problems) {
+        std::fprintf(stderr, "bus-log: %s\n", problem.c_str());
+    }
+    Tools::LogExchange exchange;
+    Tools::BuildExchange(records, plugin, exchange);
+    for (const std::string& problem : exchange.problems) {
+        std::fprintf(stderr, "bus-log: %s\n", problem.c_str());
+    }
+    if (exchange.nRecords == 0) {
+        std::fprintf(stderr,
+                     "bus-log: no log records in %s (lines that start with a time, a level and a thread)\n",
+                     files.front().c_str());
+        return EXIT_USAGE;
+    }
+    if (exchange.nBelowWarn == 0) {
+        std::fprintf(stderr,
+                     "bus-log: the log holds warn and error lines only (%zu of them): it was written at "
+                     "LOG4_LEVEL=warn or error, where the exchange is not logged. Collect it again with "
+                     "LOG4_LEVEL=info (or debug, trace) on the terminal.\n",
+                     exchange.nRecords);
+        return EXIT_USAGE;
+    }
+
+    uint64_t fromMs = 0, toMs = UINT64_MAX;
+    std::string day = records.front().strTime.substr(0, 10);
+    if (!fromText.empty() && !ParseWhen(fromText, day, fromMs)) {
+        std::fprintf(stderr, "bus-log: --from %s is not a time (HH:MM[:SS[.mmm]] or YYYY-MM-DD HH:MM:SS)\n",
+                     fromText.c_str());
+        return EXIT_USAGE;
+    }
+    if (!toText.empty() && !ParseWhen(toText, day, toMs)) {
+        std::fprintf(stderr, "bus-log: --to %s is not a time (HH:MM[:SS[.mmm]] or YYYY-MM-DD HH:MM:SS)\n",
+                     toText.c_str());
+        return EXIT_USAGE;
+    }
+    // The records to show.
+    std::vector<bool> wantedHandling(exchange.handlings.size(), action.empty());
+    if (!action.empty()) {
+        for (size_t i = 0; i < exchange.handlings.size(); ++i) {
+            const Package& request = exchange.handlings[i].request;
+            wantedHandling[i] = Tools::MessageAction(request) == action;
+            const Json::Value& parameter = request.Document().get("Parameter", Json::Value());
+            if (!wantedHandling[i] && request.GetReqType() == "Query" && parameter.isObject()) {
+                wantedHandling[i] = parameter.isMember(action);
+            }
+        }
+    }
+    std::vector<Tools::BusRecord> shown;
+    for (size_t i = 0; i < exchange.records.size(); ++i) {
+        const Tools::BusRecord& r = exchange.records[i];
+        if (r.nTick < fromMs || r.nTick > toMs) {
+            continue;
+        }
+        long h = exchange.handlingOf[i];
+        bool bKeep = r.kind == Tools::BusRecord::Kind::Started ||
+                     (h >= 0 ? wantedHandling[static_cast<size_t>(h)] : action.empty());
+        if (bKeep) {
+            shown.push_back(r);
+        }
+    }
+
+    Tools::Timeline::Options options;
+    options.bJson = bJson;
+    options.bColour = Tools::WantColour(colour, bJson, stdout);
+    options.bVerbose = true;
+    uint64_t startTick = shown.empty() ? records.front().nMs : shown.front().nTick;
+    Tools::Timeline timeline(options, startTick, exchange.strPlugin, {});
+    size_t requests = 0, timeouts = 0, unanswered = 0, starts = 0;
+    for (const Tools::BusRecord& r : shown) {
+        timeline.Print(r, stdout);
+        starts += r.kind == Tools::BusRecord::Kind::Started ? 1 : 0;
+        timeouts += r.kind == Tools::BusRecord::Kind::TimedOut ? 1 : 0;
+        unanswered += r.kind == Tools::BusRecord::Kind::Unanswered ? 1 : 0;
+        requests += r.kind == Tools::BusRecord::Kind::Routed && r.strReceiver == exchange.strPlugin &&
+                            r.package.GetMsgType() == "Request"
+                        ? 1
+                        : 0;
+    }
+    std::string firstTime, lastTime;
+    for (const Tools::LogRecord& rec : records) {
+        if (rec.nMs >= startTick && firstTime.empty()) {
+            firstTime = rec.strTime;
+        }
+    }
+    lastTime = records.back().strTime;
+    std::string summary = std::to_string(requests) + " request(s) handled, " + std::to_string(starts) +
+                          " start(s), " + std::to_string(timeouts) + " time-out(s) (\"998\"), " +
+                          std::to_string(unanswered) + " never answered; time 0 is " + firstTime;
+    if (!bJson) {
+        std::printf("\n%s: %s\n", exchange.strPlugin.c_str(), summary.c_str());
+    }
+    if (!diagramPath.empty()) {
+        std::string title =
+            exchange.strPlugin + " \u2014 from its log (" + firstTime + " .. " + lastTime + ")";
+        std::vector<std::string> footer = {summary};
+        for (const std::string& problem : problems) {
+            footer.push_back("\u26a0 " + problem);
+        }
+        if (!Tools::DrawSequenceDiagram(
+                diagramPath, title, exchange.strPlugin, startTick, shown,
+                [](const Tools::BusRecord&) { return true; }, footer, error)) {
+            std::fprintf(stderr, "bus-log: %s\n", error.c_str());
+            return EXIT_USAGE;
+        }
+        if (!bJson) {
+            std::printf("sequence diagram: %s\n", diagramPath.c_str());
+        }
+    }
+    if (!scenarioPath.empty()) {
+        Json::Value scenario;
+        std::vector<std::string> notes;
+        if (!Tools::MakeLogScenario(exchange, scenarioOptions, scenario, notes, error)) {
+            std::fprintf(stderr, "bus-log: no scenario: %s\n", error.c_str());
+            return EXIT_USAGE;
+        }
+        std::ofstream out(scenarioPath, std::ios::binary | std::ios::trunc);
+        out << Tools::ScenarioText(scenario);
+        if (!out) {
+            std::fprintf(stderr, "bus-log: cannot write %s\n", scenarioPath.c_str());
+            return EXIT_USAGE;
+        }
+        for (const std::string& note : notes) {
+            std::fprintf(stderr, "bus-log: scenario: %s\n", note.c_str());
+        }
+        if (!bJson) {
+            std::printf("scenario: %s (%u steps; play it with bus-sim %s)\n", scenarioPath.c_str(),
+                        scenario["steps"].size(), scenarioPath.c_str());
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,433 @@
+#include "tools/bus/LogExchange.h"
+
+#include <map>
+#include <set>
+
+namespace BrisvelBoard {
+namespace Tools {
+
+namespace {
+
+const char* const LOG_BUSINESS_PREFIX = "Business_";
+const char* const LOG_TIMEOUT_CODE = "998";
+
+bool StartsWith(const std::string& text, const char* prefix) {
+    return text.compare(0, std::char_traits<char>::length(prefix), prefix) == 0;
+}
+
+bool EndsWith(const std::string& text, const char* suffix) {
+    size_t n = std::char_traits<char>::length(suffix);
+    return text.size() >= n && text.compare(text.size() - n, n, suffix) == 0;
+}
+
+// What a log text is, by its fixed start.
+enum class TextKind {
+    None,
+    Start,
+    Handled,
+    Responded,
+    Sent,
+    Answer,
+    Connected,
+    Disconnected,
+    Late,
+    Invalid,
+    Discarded,
+    Foreign,
+    Script
+};
+
+struct Classified {
+    TextKind kind = TextKind::None;
+    std::string strBody;  // the JSON text, the channel text, ...
+};
+
+Classified Classify(const std::string& text) {
+    static const std::pair<const char*, TextKind> prefixes[] = {
+        {"StartPlugin():name=", TextKind::Start},
+        {"Request: ", TextKind::Handled},
+        {"Response: ", TextKind::Responded},
+        {"Trigger Event: ", TextKind::Sent},
+        {"Capability Call: ", TextKind::Sent},
+        {"Capability Call1111: ", TextKind::Sent},
+        {"Request query status: ", TextKind::Sent},
+        {"Query request response: ", TextKind::Answer},
+        {"Trigger Event response: ", TextKind::Answer},
+        {"Process Response: ", TextKind::Answer},
+        {"Drop a packet that is not valid JSON: ", TextKind::Invalid},
+        {"Discarded packet data: ", TextKind::Discarded},
+        {"Call Lua function [", TextKind::Script},
+    };
+    Classified c;
+    for (const auto& entry : prefixes) {
+        if (StartsWith(text, entry.first)) {
+            c.kind = entry.second;
+            c.strBody = text.substr(std::char_traits<char>::length(entry.first));
+            return c;
+        }
+    }
+    if (StartsWith(text, "Channel ") && EndsWith(text, " connected.")) {
+        c.kind = TextKind::Connected;
+        c.strBody = text.substr(8, text.size() - 8 - 11);
+    } else if (StartsWith(text, "Client Channel ") && EndsWith(text, " disconnected.")) {
+        c.kind = TextKind::Disconnected;
+        c.strBody = text.substr(15, text.size() - 15 - 14);
+    } else if (text == "The response package session was not found.") {
+        c.kind = TextKind::Late;
+    } else if (text == "Discarded empty packet.") {
+        c.kind = TextKind::Discarded;
+    } else if (StartsWith(text, "Request receiver is not equal to [")) {
+        c.kind = TextKind::Foreign;
+        c.strBody = text;
+    }
+    return c;
+}
+
+// "Business_ProjectorApp_Router(1)(tcp://127.0.0.1:45521)" -> name, address.
+void SplitChannel(const std::string& text, std::string& name, std::string& address) {
+    size_t open = text.find('(');
+    name = text.substr(0, open);
+    const std::string router = "_Router";
+    if (EndsWith(name, "_Router")) {
+        name.resize(name.size() - router.size());
+    }
+    size_t second = text.find(")(");
+    if (second != std::string::npos && !text.empty() && text.back() == ')') {
+        address = text.substr(second + 2, text.size() - second - 3);
+    }
+}
+
+// The plug-in a record belongs to, by what it says; "" when it does not say.
+std::string NamedPlugin(TextKind kind, const std::string& body, const Package* package) {
+    switch (kind) {
+        case TextKind::Start: {
+            size_t bar = body.find("|addr=");
+            return body.substr(0, bar);
+        }
+        case TextKind::Handled:
+        case TextKind::Answer: {
+            std::string receiver = package != nullptr ? package->GetReceiver() : std::string();
+            return StartsWith(receiver, LOG_BUSINESS_PREFIX) ? receiver : std::string();
+        }
+        case TextKind::Responded:
+        case TextKind::Sent:
+            return package != nullptr ? package->GetSender() : std::string();
+        case TextKind::Connected:
+        case TextKind::Disconnected: {
+            std::string name, address;
+            SplitChannel(body, name, address);
+            return name;
+        }
+        default:
+            return std::string();
+    }
+}
+
+std::string Describe(const Package& package) {
+    std::string action = MessageAction(package);
+    return MessageKind(package) + (action.empty() ? "" : " " + action);
+}
+
+class ExchangeBuilder {
+public:
+    ExchangeBuilder(const std::string& plugin, LogExchange& exchange) : m_x(exchange), m_strWanted(plugin) {}
+
+    void Run(const std::vector<LogRecord>& records);
+
+private:
+    struct Waiting {
+        Package request;
+        uint64_t nMs = 0;
+    };
+
+    void Add(BusRecord record, const LogRecord& from) {
+        auto it = m_current.find(from.nThread);
+        m_x.handlingOf.push_back(it == m_current.end() ? -1L : static_cast<long>(it->second));
+        m_x.records.push_back(std::move(record));
+        m_x.sources.push_back(from.strSource);
+    }
+    BusRecord Make(BusRecord::Kind kind, const LogRecord& from) {
+        BusRecord r;
+        r.kind = kind;
+        r.nTick = from.nMs;
+        return r;
+    }
+    void Routed(const Package& package, const LogRecord& from) {
+        BusRecord r = Make(BusRecord::Kind::Routed, from);
+        r.strFrom = package.GetSender();
+        r.strReceiver = package.GetReceiver();
+        r.bLogged = true;
+        r.package = package;
+        r.nBytes = package.ToString().size();
+        Add(r, from);
+    }
+    LogHandling* Current(uint64_t thread) {
+        auto it = m_current.find(thread);
+        return it == m_current.end() ? nullptr : &m_x.handlings[it->second];
+    }
+    // Requests left without an answer when the plug-in goes on, starts again or the log ends.
+    void CloseUnanswered(const LogRecord& at, const std::string& why);
+    void CloseHandling(uint64_t thread, const LogRecord& at, const std::string& why);
+
+    LogExchange& m_x;
+    std::string m_strWanted;
+    std::map<uint64_t, size_t> m_current;            // thread -> the handling it is in
+    std::map<uint64_t, bool> m_responded;            // thread -> its handling's response was sent
+    std::map<std::string, Waiting> m_waiting;        // sequence -> the plug-in's request
+    std::map<uint64_t, std::string> m_threadPlugin;  // thread -> plug-in
+    bool bDisconnected = false;
+    uint64_t nDisconnectedMs = 0;
+    bool bReconnected = false;
+    uint64_t nDownMs = 0;
+};
+
+void ExchangeBuilder::CloseHandling(uint64_t thread, const LogRecord& at, const std::string& why) {
+    auto it = m_current.find(thread);
+    if (it == m_current.end()) {
+        return;
+    }
+    const LogHandling& h = m_x.handlings[it->second];
+    if (h.request.GetNeedResponse() && !m_responded[thread]) {
+        BusRecord r = Make(BusRecord::Kind::Unanswered, at);
+        r.strFrom = m_x.strPlugin;
+        r.strReceiver = h.request.GetSender();
+        r.package = h.request;
+        r.strNote = m_x.strPlugin + " never answered " + h.request.GetSender() + "'s " + Describe(h.request) +
+                    " (" + why + ")";
+        Add(r, at);
+    }
+    m_current.erase(it);
+    m_responded.erase(thread);
+}
+
+void ExchangeBuilder::CloseUnanswered(const LogRecord& at, const std::string& why) {
+    for (const auto& entry : m_waiting) {
+        BusRecord r = Make(BusRecord::Kind::Unanswered, at);
+        r.strFrom = entry.second.request.GetReceiver();
+        r.strReceiver = m_x.strPlugin;
+        r.package = entry.second.request;
+        r.strNote = r.strFrom + " never answered " + Describe(entry.second.request) + " of " + m_x.strPlugin +
+                    " (" + why + ")";
+        Add(r, at);
+    }
+    m_waiting.clear();
+    std::vector<uint64_t> threads;
+    for (const auto& entry : m_current) {
+        threads.push_back(entry.first);
+    }
+    for (uint64_t thread : threads) {
+        CloseHandling(thread, at, why);
+    }
+}
+
+void ExchangeBuilder::Run(const std::vector<LogRecord>& records) {
+    // First the plug-ins there are, so that records that do not name theirs can be placed.
+    std::set<std::string> plugins;
+    std::string first;
+    for (const LogRecord& rec : records) {
+        Classified c = Classify(rec.strText);
+        if (c.kind == TextKind::Start) {
+            std::string name = NamedPlugin(c.kind, c.strBody, nullptr);
+            plugins.insert(name);
+            if (first.empty()) {
+                first = name;
+            }
+        }
+    }
+    m_x.strPlugin = !m_strWanted.empty() ? m_strWanted : first;
+    bool bFilter = !m_strWanted.empty();
+
+    for (const LogRecord& rec : records) {
+        ++m_x.nRecords;
+        if (rec.cLevel == 'I' || rec.cLevel == 'D' || rec.cLevel == 'T') {
+            ++m_x.nBelowWarn;
+        }
+        Classified c = Classify(rec.strText);
+        if (c.kind == TextKind::None) {
+            continue;
+        }
+        Package package;
+        bool bPackage = c.kind == TextKind::Handled || c.kind == TextKind::Responded ||
+                        c.kind == TextKind::Sent || c.kind == TextKind::Answer;
+        if (bPackage) {
+            auto parsed = package.Parse(c.strBody);
+            if (!parsed.first || !package.IsObject()) {
+                m_x.problems.push_back(rec.strSource + ": the package of this record is not a JSON object (" +
+                                       parsed.second + "), left out");
+                continue;
+            }
+        }
+        std::string named = NamedPlugin(c.kind, c.strBody, bPackage ? &package : nullptr);
+        if (!named.empty()) {
+            m_threadPlugin[rec.nThread] = named;
+            if (m_x.strPlugin.empty()) {
+                m_x.strPlugin = named;
+            }
+        }
+        std::string owner = named.empty() ? m_threadPlugin[rec.nThread] : named;
+        if (bFilter && owner != m_x.strPlugin && (!owner.empty() || plugins.size() > 1)) {
+            continue;
+        }
+
+        switch (c.kind) {
+            case TextKind::Start: {
+                CloseUnanswered(rec, "the plug-in started again");
+                size_t bar = c.strBody.find("|addr=");
+                BusRecord r = Make(BusRecord::Kind::Started, rec);
+                r.strFrom = c.strBody.substr(0, bar);
+                r.strNote = bar == std::string::npos ? std::string("?") : c.strBody.substr(bar + 6);
+                r.strNote += " (" + rec.strTime + ")";
+                m_x.starts.push_back(r.strFrom + " on " + r.strNote);
+                bDisconnected = false;
+                bReconnected = false;
+                Add(r, rec);
+                break;
+            }
+            case TextKind::Handled: {
+                CloseHandling(rec.nThread, rec, "it went on to the next request");
+                LogHandling h;
+                h.request = package;
+                h.nMs = rec.nMs;
+                h.nEndMs = rec.nMs;
+                h.nStart = m_x.starts.empty() ? 0 : m_x.starts.size() - 1;
+                h.bReconnectBefore = bReconnected;
+                h.nDownMs = nDownMs;
+                bReconnected = false;
+                m_x.handlings.push_back(h);
+                m_current[rec.nThread] = m_x.handlings.size() - 1;
+                m_responded[rec.nThread] = false;
+                Routed(package, rec);
+                break;
+            }
+            case TextKind::Responded:
+            case TextKind::Sent: {
+                if (LogHandling* h = Current(rec.nThread)) {
+                    h->sent.push_back(package);
+                    h->nEndMs = rec.nMs;
+                }
+                if (c.kind == TextKind::Responded) {
+                    m_responded[rec.nThread] = true;
+                } else if (package.GetNeedResponse()) {
+                    m_waiting[package.GetSequence()] = Waiting{package, rec.nMs};
+                }
+                Routed(package, rec);
+                break;
+            }
+            case TextKind::Answer: {
+                if (LogHandling* h = Current(rec.nThread)) {
+                    h->answers.push_back(package);
+                    h->nEndMs = rec.nMs;
+                }
+                auto waited = m_waiting.find(package.GetSequence());
+                std::string what = waited != m_waiting.end() ? Describe(waited->second.request)
+                                                             : "the " + package.GetReqType() + " request";
+                if (waited != m_waiting.end()) {
+                    m_waiting.erase(waited);
+                }
+                if (package.GetErrCode() == LOG_TIMEOUT_CODE) {
+                    BusRecord r = Make(BusRecord::Kind::TimedOut, rec);
+                    r.strFrom = package.GetSender();
+                    r.strReceiver = package.GetReceiver();
+                    r.package = package;
+                    std::string timeout =
+                        Package::WriteJson(package.Document().get("Timeout", Json::Value()));
+                    r.strNote = r.strFrom + " did not answer " + what + " within its time-out (" + timeout +
+                                " s): the plug-in went on with \"998\" (" + package.GetErrMsg() + ")";
+                    Add(r, rec);
+                } else {
+                    Routed(package, rec);
+                }
+                break;
+            }
+            case TextKind::Connected: {
+                std::string name, address;
+                SplitChannel(c.strBody, name, address);
+                BusRecord r = Make(BusRecord::Kind::Connected, rec);
+                r.strFrom = name;
+                if (bDisconnected) {
+                    nDownMs = rec.nMs - nDisconnectedMs;
+                    r.strNote = "reconnected to " + address + " after " + std::to_string(nDownMs) + " ms";
+                    bReconnected = true;
+                } else {
+                    r.strNote = "connected to " + address;
+                }
+                bDisconnected = false;
+                Add(r, rec);
+                break;
+            }
+            case TextKind::Disconnected: {
+                std::string name, address;
+                SplitChannel(c.strBody, name, address);
+                BusRecord r = Make(BusRecord::Kind::Disconnected, rec);
+                r.strFrom = name;
+                r.strNote = "lost the connection to the router " + address;
+                bDisconnected = true;
+                nDisconnectedMs = rec.nMs;
+                Add(r, rec);
+                break;
+            }
+            case TextKind::Late: {
+                BusRecord r = Make(BusRecord::Kind::Note, rec);
+                r.strNote =
+                    "\u26a0 an answer came after its request had timed out (its package is not in the log)";
+                Add(r, rec);
+                break;
+            }
+            case TextKind::Invalid: {
+                BusRecord r = Make(BusRecord::Kind::Malformed, rec);
+                r.strFrom = "router";
+                r.strNote = "not valid JSON: " + c.strBody.substr(0, c.strBody.find('\n'));
+                Add(r, rec);
+                break;
+            }
+            case TextKind::Discarded: {
+                BusRecord r = Make(BusRecord::Kind::Stray, rec);
+                r.strFrom = "router";
+                r.nBytes = c.strBody.size();
+                r.strNote = c.strBody.empty() ? "an empty frame" : EscapeBytes(c.strBody, 60);
+                Add(r, rec);
+                break;
+            }
+            case TextKind::Foreign: {
+                BusRecord r = Make(BusRecord::Kind::Note, rec);
+                r.strNote = "\u26a0 a package for another receiver was dropped by the plug-in";
+                Add(r, rec);
+                break;
+            }
+            case TextKind::Script: {
+                // "NAME] return: True|ANSWER"
+                size_t close = c.strBody.find("] return: ");
+                LogHandling* h = Current(rec.nThread);
+                if (close != std::string::npos && h != nullptr) {
+                    LogHandling::ScriptCall call;
+                    call.strFunction = c.strBody.substr(0, close);
+                    std::string rest = c.strBody.substr(close + 10);
+                    call.bResult = StartsWith(rest, "True|");
+                    size_t bar = rest.find('|');
+                    call.strAnswer = bar == std::string::npos ? std::string() : rest.substr(bar + 1);
+                    h->script.push_back(call);
+                }
+                break;
+            }
+            case TextKind::None:
+                break;
+        }
+    }
+    if (!records.empty()) {
+        CloseUnanswered(records.back(), "the log ends");
+    }
+}
+
+}  // namespace
+
+bool IsRunToRunMember(const std::string& name) {
+    return name == "Sequence" || name == "SessionId";
+}
+
+void BuildExchange(const std::vector<LogRecord>& records, const std::string& plugin, LogExchange& exchange) {
+    ExchangeBuilder builder(plugin, exchange);
+    builder.Run(records);
+}
+
+}  // namespace Tools
+}  // namespace BrisvelBoard
