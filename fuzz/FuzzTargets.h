@@ -20,6 +20,8 @@ int FuzzPackage(const uint8_t* data, size_t size);
 int FuzzDispatch(const uint8_t* data, size_t size);
 // JSON-to-Lua conversion of a parsed document, handed to a script function as an object and a context.
 int FuzzJsonToLua(const uint8_t* data, size_t size);
+// The router's routing scan against the full parse of the same text.
+int FuzzRouteScan(const uint8_t* data, size_t size);
 
 // Ends the process when `condition` is false (the input broke a rule).
 void Check(bool condition, const char* rule);

@@ -19,21 +19,26 @@ namespace {
 using Target = int (*)(const uint8_t*, size_t);
 
 struct Corpus {
-    const char* name;
+    const char* name;  // of the test
+    const char* dir;   // corpus/<dir>
     Target target;
 };
 
 const Corpus CORPORA[] = {
-    {"framing", BrisvelFuzz::FuzzFraming},
-    {"package", BrisvelFuzz::FuzzPackage},
-    {"dispatch", BrisvelFuzz::FuzzDispatch},
-    {"json_to_lua", BrisvelFuzz::FuzzJsonToLua},
+    {"framing", "framing", BrisvelFuzz::FuzzFraming},
+    {"package", "package", BrisvelFuzz::FuzzPackage},
+    {"dispatch", "dispatch", BrisvelFuzz::FuzzDispatch},
+    {"json_to_lua", "json_to_lua", BrisvelFuzz::FuzzJsonToLua},
+    {"route_scan", "route_scan", BrisvelFuzz::FuzzRouteScan},
+    // The router's scanner also reads every package and dispatch input as the parse does.
+    {"route_scan_of_package", "package", BrisvelFuzz::FuzzRouteScan},
+    {"route_scan_of_dispatch", "dispatch", BrisvelFuzz::FuzzRouteScan},
 };
 
 class CorpusReplay : public ::testing::TestWithParam<Corpus> {};
 
 TEST_P(CorpusReplay, EveryInputKeepsEveryRule) {
-    std::filesystem::path dir = std::filesystem::path(FUZZ_CORPUS_DIR) / GetParam().name;
+    std::filesystem::path dir = std::filesystem::path(FUZZ_CORPUS_DIR) / GetParam().dir;
     ASSERT_TRUE(std::filesystem::is_directory(dir)) << dir;
     std::vector<std::filesystem::path> files;
     for (const auto& entry : std::filesystem::directory_iterator(dir)) {

@@ -75,10 +75,24 @@ def main():
                      "Sequence": "SEQ999999", "Result": "Success", "Parameter": answers[0] if answers else {}})
     payloads += [ability, response, registration]
 
-    corpora = {"framing": [], "package": [], "dispatch": [], "json_to_lua": []}
+    corpora = {"framing": [], "package": [], "dispatch": [], "json_to_lua": [], "route_scan": []}
     for p in payloads:
         corpora["package"].append(p.encode())
+        corpora["route_scan"].append(p.encode())
         corpora["json_to_lua"].append(p.encode())
+    # The reading rules the router's scanner must follow as the parse does.
+    corpora["route_scan"] += [
+        b' /* c */ {"Sender" : "A" /* c */ , // c\n "Receiver":"B"}\r\n',
+        b'{"Sender"/**/:"A"}', b'{"Sender":"A"} trailing {', b'{"Sender":"A","P":[1,2,],}',
+        b'{"Sender":"A","P":[/**/]}', b'{"Sender":"A","Sender":"B","Receiver":5,"Receiver":"C"}',
+        b'{"Send\\u0065r":"A","Re\\u0063eiver":"B","Sender\\u0000":"C"}',
+        b'{"Sender":"A\\u00e4\\ud83d\\ude00\\/\\"\\\\\\b\\f\\n\\r\\t\\ud800\\u0041\\udc00"}',
+        b'{"Sender":"\\q"}', b'{"Sender":"\\ud800xxxxxx"}', b'\xef\xbb\xbf{"Sender":"A"}\x00junk',
+        b"'/ c\n{\"Sender\":\"A\"}", b'{"Sender":"A" /**/ x "Receiver":"B"}',
+        b'{"T":+1,"U":-,"V":007,"W":1.,"X":1e-999,"Y":123456789012345678901234567890,"Sender":"A"}',
+        b'{"T":1e999}', b'{"T":-Infinity}', b'{"Sender":null,"Receiver":{"Sender":"X"}}',
+        b'{"Sender":"A","P":' + b'[' * 999 + b']' * 999 + b'}',
+    ]
     for a in answers:
         corpora["json_to_lua"].append(wire(a).encode())
     for i, p in enumerate(payloads):

@@ -3,21 +3,24 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <future>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "logging/Log4Macros.h"
 #include "platform/Clock.h"
 #include "tools/bus/FrameReader.h"
+#include "tools/bus/RouteScanner.h"
 #include "tools/bus/TcpSocket.h"
 
 namespace BrisvelBoard {
@@ -28,6 +31,11 @@ namespace {
 constexpr size_t ROUTER_READ_CHUNK = 64 * 1024;
 constexpr size_t ROUTER_READ_PER_PASS = 1024 * 1024;  // fairness between busy peers
 constexpr size_t ROUTER_STRAY_PREVIEW = 48;
+constexpr int ROUTER_EVENTS_PER_WAIT = 256;
+// epoll keys of the two descriptors that are not connections (connections are keyed by their number).
+constexpr uint64_t ROUTER_KEY_WAKE = UINT64_MAX;
+constexpr uint64_t ROUTER_KEY_LISTENER = UINT64_MAX - 1;
+const std::string ROUTER_ALL = "All";
 
 struct Connection {
     int32_t nId = 0;
@@ -37,8 +45,9 @@ struct Connection {
     std::string strOut;
     size_t nOutPos = 0;
     bool bDead = false;
-    bool bDirty = false;  // bytes queued in this pass, not yet handed to the socket
-    std::string strWhy;   // why it ended
+    bool bDirty = false;     // bytes queued in this pass, not yet handed to the socket
+    bool bWatchOut = false;  // the socket is watched for room to write (bytes are left over)
+    std::string strWhy;      // why it ended
 };
 
 struct Command {
@@ -46,10 +55,6 @@ struct Command {
     std::string strBytes;
     std::shared_ptr<std::promise<void>> done;  // set once the bytes are queued on the connection
 };
-
-std::string Frame(const std::string& payload) {
-    return "\n" + std::to_string(payload.size()) + "\n" + payload;
-}
 
 }  // namespace
 
@@ -59,6 +64,7 @@ struct BusRouter::Impl {
     std::atomic<bool> bStop{false};
     std::atomic<bool> bRunning{false};
     SocketHandle listener;
+    SocketHandle poller;  // the epoll instance watching the wake pipe, the listener and every connection
     SocketHandle wakeRead;
     SocketHandle wakeWrite;
     TcpAddress address;
@@ -66,6 +72,7 @@ struct BusRouter::Impl {
 
     std::map<int32_t, std::unique_ptr<Connection>> conns;  // router thread only
     std::vector<int32_t> dirty;                            // connections with bytes queued in this pass
+    std::vector<int32_t> targets;                          // receivers of the package being routed
 
     mutable std::mutex mutex;              // guards the members below
     std::map<std::string, int32_t> names;  // bus name -> connection that answers to it
@@ -86,11 +93,12 @@ struct BusRouter::Impl {
         }
     }
 
+    bool Watch(int fd, uint64_t key, uint32_t events, int op);
     void Run();
     void Accept();
     void Read(Connection& conn);
     void HandlePayload(Connection& conn, const std::string& payload);
-    void Deliver(Connection& conn, const std::string& bytes);
+    void Deliver(Connection& conn, const char* header, size_t headerSize, const std::string& bytes);
     void Flush(Connection& conn);
     void FlushDirty();
     void Kill(Connection& conn, const std::string& why);
@@ -98,50 +106,49 @@ struct BusRouter::Impl {
     void RunCommands();
 };
 
+bool BusRouter::Impl::Watch(int fd, uint64_t key, uint32_t events, int op) {
+    epoll_event event{};
+    event.events = events;
+    event.data.u64 = key;
+    return ::epoll_ctl(poller.Get(), op, fd, &event) == 0;
+}
+
+// One pass: wait until something is ready, read every ready connection (up to its fair share), route
+// what it brought, then hand each peer's queued frames to its socket in one send.
 void BusRouter::Impl::Run() {
-    std::vector<pollfd> fds;
-    std::vector<int32_t> ids;
+    epoll_event events[ROUTER_EVENTS_PER_WAIT];
     while (!bStop.load()) {
-        fds.clear();
-        ids.clear();
-        fds.push_back({wakeRead.Get(), POLLIN, 0});
-        fds.push_back({listener.Get(), POLLIN, 0});
-        for (auto& entry : conns) {
-            Connection& conn = *entry.second;
-            short events = POLLIN;
-            if (conn.nOutPos < conn.strOut.size()) {
-                events |= POLLOUT;
-            }
-            fds.push_back({conn.socket.Get(), events, 0});
-            ids.push_back(conn.nId);
-        }
-        int rc = ::poll(fds.data(), fds.size(), -1);
-        if (rc < 0) {
+        int count = ::epoll_wait(poller.Get(), events, ROUTER_EVENTS_PER_WAIT, -1);
+        if (count < 0) {
             if (errno == EINTR) {
                 continue;
             }
             LOG_ERROR("bus-router: poll failed: %s", LastSocketError().c_str());
             break;
         }
-        if (fds[0].revents != 0) {
-            char buffer[256];
-            while (::read(wakeRead.Get(), buffer, sizeof(buffer)) > 0) {
+        for (int i = 0; i < count; ++i) {
+            const uint64_t key = events[i].data.u64;
+            if (key == ROUTER_KEY_WAKE) {
+                char buffer[256];
+                while (::read(wakeRead.Get(), buffer, sizeof(buffer)) > 0) {
+                }
+                RunCommands();
+                continue;
             }
-            RunCommands();
-        }
-        if (fds[1].revents != 0) {
-            Accept();
-        }
-        for (size_t i = 2; i < fds.size(); ++i) {
-            auto it = conns.find(ids[i - 2]);
+            if (key == ROUTER_KEY_LISTENER) {
+                Accept();
+                continue;
+            }
+            // A connection that ended earlier in this pass is still in the map until Reap.
+            auto it = conns.find(static_cast<int32_t>(key));
             if (it == conns.end() || it->second->bDead) {
                 continue;
             }
             Connection& conn = *it->second;
-            if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) {
+            if (events[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR)) {
                 Read(conn);
             }
-            if (!conn.bDead && (fds[i].revents & POLLOUT)) {
+            if (!conn.bDead && (events[i].events & EPOLLOUT)) {
                 Flush(conn);
             }
         }
@@ -176,6 +183,9 @@ void BusRouter::Impl::Accept() {
         record.kind = BusRecord::Kind::Connected;
         record.nConnection = conn->nId;
         Emit(record);
+        if (!Watch(fd, static_cast<uint64_t>(conn->nId), EPOLLIN, EPOLL_CTL_ADD)) {
+            Kill(*conn, LastSocketError());  // ends in the next Reap, as a lost peer does
+        }
         conns[conn->nId] = std::move(conn);
     }
 }
@@ -188,6 +198,9 @@ void BusRouter::Impl::Read(Connection& conn) {
         if (n > 0) {
             conn.reader.Append(buffer, static_cast<size_t>(n));
             total += static_cast<size_t>(n);
+            if (static_cast<size_t>(n) < sizeof(buffer)) {
+                break;  // drained for now; the level-triggered wait reports what comes next
+            }
             continue;
         }
         if (n == 0) {
@@ -219,42 +232,54 @@ void BusRouter::Impl::Read(Connection& conn) {
     }
 }
 
+// The routing decision comes from the scanner, which reads the payload by the same rules as a full
+// parse; the full parse is made only for an observer, which records the package.
 void BusRouter::Impl::HandlePayload(Connection& conn, const std::string& payload) {
-    BusRecord record;
-    record.nConnection = conn.nId;
-    record.strFrom = conn.strName;
-    record.nBytes = payload.size();
-
+    const RouteFields fields = ScanRouteFields(payload.data(), payload.size());
+    const bool bObserved = static_cast<bool>(observer);
+    std::optional<Package> package;  // only for an observer: a Package allocates even when empty
+    if (bObserved) {
+        package.emplace();
+        if (fields.bObject) {
+            package->Parse(payload);
+        }
+    }
+    auto record = [&](BusRecord::Kind kind) {
+        BusRecord entry;
+        entry.kind = kind;
+        entry.nConnection = conn.nId;
+        entry.strFrom = conn.strName;
+        entry.nBytes = payload.size();
+        entry.package = *package;
+        return entry;
+    };
     auto drop = [&](const std::string& why) {
         LOG_WARN("bus-router: package from %s(%d) dropped: %s",
                  conn.strName.empty() ? "?" : conn.strName.c_str(), conn.nId, why.c_str());
-        record.kind = BusRecord::Kind::Malformed;
-        record.strNote = why;
-        Emit(record);
+        if (bObserved) {
+            BusRecord entry = record(BusRecord::Kind::Malformed);
+            entry.strNote = why;
+            Emit(entry);
+        }
     };
 
-    Package package;
-    auto parsed = package.Parse(payload);
-    if (!parsed.first || !package.IsObject()) {
-        record.strNote = EscapeBytes(payload, ROUTER_STRAY_PREVIEW);
-        drop(payload.empty() ? std::string("empty frame") : "not a JSON object: " + record.strNote);
+    if (!fields.bObject) {
+        drop(payload.empty() ? std::string("empty frame")
+                             : "not a JSON object: " + EscapeBytes(payload, ROUTER_STRAY_PREVIEW));
         return;
     }
-    record.package = package;
-    const Json::Value& document = package.Document();
-    const Json::Value* sender = document.find("Sender", "Sender" + std::strlen("Sender"));
-    const Json::Value* receiverMember = document.find("Receiver", "Receiver" + std::strlen("Receiver"));
-    if (receiverMember != nullptr && !receiverMember->isNull() && !receiverMember->isString()) {
+    if (fields.receiver == RouteFields::Kind::Other) {
         drop("\"Receiver\" is not a text");
         return;
     }
 
+    bool bRegistration = false;
     if (conn.strName.empty()) {
-        if (sender == nullptr || !sender->isString() || sender->asString().empty()) {
+        if (fields.sender != RouteFields::Kind::Text || fields.strSender.empty()) {
             drop("the connection has no name yet and the package no \"Sender\" text");
             return;
         }
-        conn.strName = sender->asString();
+        conn.strName = fields.strSender;
         int32_t previous = 0;
         {
             std::lock_guard<std::mutex> lock(mutex);
@@ -270,30 +295,26 @@ void BusRouter::Impl::HandlePayload(Connection& conn, const std::string& payload
         } else {
             LOG_INFO("bus-router: %s registered on connection %d", conn.strName.c_str(), conn.nId);
         }
-        BusRecord named;
-        named.kind = BusRecord::Kind::Registered;
-        named.nConnection = conn.nId;
-        named.strFrom = conn.strName;
-        named.package = package;
-        if (previous != 0) {
-            named.strNote = "replaces connection " + std::to_string(previous);
+        if (bObserved) {
+            BusRecord named = record(BusRecord::Kind::Registered);
+            named.nBytes = 0;
+            if (previous != 0) {
+                named.strNote = "replaces connection " + std::to_string(previous);
+            }
+            Emit(named);
         }
-        Emit(named);
-        record.strFrom = conn.strName;
-        record.bRegistration = true;
+        bRegistration = true;
     }
 
-    std::string receiver =
-        receiverMember != nullptr && receiverMember->isString() ? receiverMember->asString() : "";
-    if (receiver.empty()) {
-        receiver = "All";
-    }
-    record.strReceiver = receiver;
+    const std::string& receiver = fields.receiver == RouteFields::Kind::Text && !fields.strReceiver.empty()
+                                      ? fields.strReceiver
+                                      : ROUTER_ALL;
+    const bool bBroadcast = receiver == ROUTER_ALL;
 
-    std::vector<int32_t> targets;
+    targets.clear();
     {
         std::lock_guard<std::mutex> lock(mutex);
-        if (receiver == "All") {
+        if (bBroadcast) {
             for (const auto& entry : names) {
                 if (entry.second != conn.nId) {
                     targets.push_back(entry.second);
@@ -306,32 +327,47 @@ void BusRouter::Impl::HandlePayload(Connection& conn, const std::string& payload
             }
         }
     }
-    if (targets.empty() && receiver != "All") {
+    if (targets.empty() && !bBroadcast) {
         LOG_WARN("bus-router: no peer named %s; package from %s dropped", receiver.c_str(),
                  conn.strName.c_str());
-        record.kind = BusRecord::Kind::Unrouted;
-        record.strNote = "no peer named " + receiver;
-        Emit(record);
+        if (bObserved) {
+            BusRecord entry = record(BusRecord::Kind::Unrouted);
+            entry.strReceiver = receiver;
+            entry.bRegistration = bRegistration;
+            entry.strNote = "no peer named " + receiver;
+            Emit(entry);
+        }
         return;
     }
-    std::string frame = Frame(payload);
+    char header[24];
+    int headerSize = std::snprintf(header, sizeof(header), "\n%zu\n", payload.size());
+    std::vector<std::string> delivered;
     for (int32_t id : targets) {
         auto it = conns.find(id);
         if (it == conns.end() || it->second->bDead) {
             continue;
         }
-        record.delivered.push_back(it->second->strName);
-        Deliver(*it->second, frame);
+        if (bObserved) {
+            delivered.push_back(it->second->strName);
+        }
+        Deliver(*it->second, header, static_cast<size_t>(headerSize), payload);
     }
-    record.kind = BusRecord::Kind::Routed;
-    Emit(record);
+    if (bObserved) {
+        BusRecord entry = record(BusRecord::Kind::Routed);
+        entry.strReceiver = receiver;
+        entry.bRegistration = bRegistration;
+        entry.delivered = std::move(delivered);
+        Emit(entry);
+    }
 }
 
-void BusRouter::Impl::Deliver(Connection& conn, const std::string& bytes) {
-    if (conn.strOut.size() - conn.nOutPos + bytes.size() > ROUTER_MAX_BACKLOG) {
+void BusRouter::Impl::Deliver(Connection& conn, const char* header, size_t headerSize,
+                              const std::string& bytes) {
+    if (conn.strOut.size() - conn.nOutPos + headerSize + bytes.size() > ROUTER_MAX_BACKLOG) {
         Kill(conn, "does not read (backlog above " + std::to_string(ROUTER_MAX_BACKLOG) + " bytes)");
         return;
     }
+    conn.strOut.append(header, headerSize);
     conn.strOut.append(bytes);
     // Handed to the socket once per pass: every frame routed to this peer in the pass goes out in one
     // send, instead of one system call per frame.
@@ -379,6 +415,16 @@ void BusRouter::Impl::Flush(Connection& conn) {
     } else if (conn.nOutPos > ROUTER_READ_PER_PASS) {
         conn.strOut.erase(0, conn.nOutPos);
         conn.nOutPos = 0;
+    }
+    // Watched for room only while bytes are left over, so that an idle socket never wakes the loop.
+    bool bLeft = conn.nOutPos < conn.strOut.size();
+    if (bLeft != conn.bWatchOut) {
+        if (!Watch(conn.socket.Get(), static_cast<uint64_t>(conn.nId), bLeft ? EPOLLIN | EPOLLOUT : EPOLLIN,
+                   EPOLL_CTL_MOD)) {
+            Kill(conn, LastSocketError());
+            return;
+        }
+        conn.bWatchOut = bLeft;
     }
 }
 
@@ -434,7 +480,7 @@ void BusRouter::Impl::RunCommands() {
         record.nBytes = command.strBytes.size();
         record.strNote = EscapeBytes(command.strBytes, ROUTER_STRAY_PREVIEW);
         Emit(record);
-        Deliver(*it->second, command.strBytes);
+        Deliver(*it->second, "", 0, command.strBytes);
         command.done->set_value();
     }
 }
@@ -471,6 +517,15 @@ bool BusRouter::Start(const std::string& address, std::string& error) {
     }
     s.wakeRead = SocketHandle(pipeFds[0]);
     s.wakeWrite = SocketHandle(pipeFds[1]);
+    s.poller = SocketHandle(::epoll_create1(EPOLL_CLOEXEC));
+    if (!s.poller.IsValid() || !s.Watch(s.wakeRead.Get(), ROUTER_KEY_WAKE, EPOLLIN, EPOLL_CTL_ADD) ||
+        !s.Watch(listener.Get(), ROUTER_KEY_LISTENER, EPOLLIN, EPOLL_CTL_ADD)) {
+        error = "epoll: " + LastSocketError();
+        s.poller.Close();
+        s.wakeRead.Close();
+        s.wakeWrite.Close();
+        return false;
+    }
     s.listener = std::move(listener);
     s.address = parsed;
     if (s.address.strHost == "0.0.0.0") {
@@ -493,6 +548,7 @@ void BusRouter::Stop() {
     if (s.thread.joinable()) {
         s.thread.join();
     }
+    s.poller.Close();
     s.wakeRead.Close();
     s.wakeWrite.Close();
     {
