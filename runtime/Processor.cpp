@@ -221,7 +221,8 @@ void Processor::ProcessingThread(std::shared_ptr<TransChannel> channel) {
                     m_hQueueEvent.Wait(0);
                     break;
                 }
-                if (m_hQueueEvent.Wait(kQueueWaitMs) == Platform::WaitResult::Signalled) {
+                if (Platform::CurrentClock().WaitFor(m_hQueueEvent, kQueueWaitMs) ==
+                    Platform::WaitResult::Signalled) {
                     break;
                 }
             }

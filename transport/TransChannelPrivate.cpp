@@ -229,7 +229,8 @@ bool TransChannelPrivate::PopRecvData(std::string& payload) {
     // The event is auto-reset and signalled once per payload, so a signal may be left over from a
     // payload that was taken without waiting: an empty queue after a signal waits on for the rest of
     // the 500 ms.
-    const uint64_t deadline = Platform::GetTickCount64() + RECV_WAIT_MS;
+    Platform::Clock& clock = Platform::CurrentClock();
+    const uint64_t deadline = clock.Now() + RECV_WAIT_MS;
     for (;;) {
         if (m_bClosed) {
             return false;
@@ -242,9 +243,9 @@ bool TransChannelPrivate::PopRecvData(std::string& payload) {
                 return true;
             }
         }
-        const uint64_t now = Platform::GetTickCount64();
-        if (now >= deadline ||
-            m_hRecvEvent->Wait(static_cast<uint32_t>(deadline - now)) != Platform::WaitResult::Signalled) {
+        const uint64_t now = clock.Now();
+        if (now >= deadline || clock.WaitFor(*m_hRecvEvent, static_cast<uint32_t>(deadline - now)) !=
+                                   Platform::WaitResult::Signalled) {
             return false;
         }
     }
@@ -389,12 +390,17 @@ std::string TransChannelPrivate::ReadAddressFile(const std::string& path) {
 }
 
 AddressInfo TransChannelPrivate::WaitAddressFromFile(const std::string& path) {
+    std::string rejected;  // said once for each text that names no tcp address
     while (!Stopping()) {
         std::string text = ReadAddressFile(path);
         if (!text.empty()) {
             AddressInfo info = ParseAddress(text);
             if (info.type == AT_TCP) {
                 return info;
+            }
+            if (text != rejected) {
+                LOG_WARN("Address file %s names no tcp address: %s", path.c_str(), text.c_str());
+                rejected = text;
             }
         }
         SleepUnlessStopping(ADDRESS_FILE_POLL_MS);

@@ -191,7 +191,12 @@ TEST(ProjectorActivate, AFailureAnswerTakesTheNoMeetingPathWithoutAnErrorLine) {
     LogLines log;
     bus.FailNext();
     std::vector<Package> sent = bus.Run("Activate", J("{}"));
-    EXPECT_EQ(Summaries(sent).size(), 3u);
+    // The failed query, then what the no-meeting path sends: the report and the broadcast.
+    ASSERT_EQ(Summaries(sent),
+              (Lines{"Query Business_Platform", "Event Business_Platform StateChanged", "Ability All"}));
+    EXPECT_EQ(Report(sent)["ProjectorType"].asString(), "GuidePage");
+    EXPECT_EQ(Broadcast(sent)["ToolbarApp"]["State"].asString(), "Hide");
+    EXPECT_EQ(Broadcast(sent)["PromptApp"]["State"].asString(), "MeetingPromptHide");
     EXPECT_EQ(bus.State().toolStack, std::vector<int>{1});
     EXPECT_FALSE(bus.State().bInMeeting);
     EXPECT_EQ(log.CountContaining("OnActivateEvt()--->"), 0u);

@@ -1,7 +1,6 @@
 // The event table and dispatch, the process-wide instance behind StartPlugin / StopPlugin, and the
 // plug-in library's exports as a host sees them.
 
-
 #include <cstdio>
 #include <set>
 
@@ -218,10 +217,14 @@ TEST(ProjectorLibrary, AHostStartsAndStopsThePluginThroughTheExports) {
     {
         LogLines log;
         EXPECT_EQ(stop(), 0);
-        // A port nobody listens on: the plug-in keeps trying to connect until it is stopped.
-        EXPECT_EQ(start("Business_ProjectorApp", "127.0.0.1:1"), 0);
-        EXPECT_EQ(start("Business_ProjectorApp", "127.0.0.1:1"), 0);
-        EXPECT_EQ(log.Count("StartPlugin():name=Business_ProjectorApp|addr=127.0.0.1:1"), 2u);
+        // A port nobody listens on: the plug-in keeps trying to connect until it is stopped (the
+        // refusals come about one second apart).
+        EXPECT_EQ(start("Business_ProjectorApp", "tcp://127.0.0.1:1"), 0);
+        EXPECT_EQ(start("Business_ProjectorApp", "tcp://127.0.0.1:1"), 0);
+        EXPECT_EQ(log.Count("StartPlugin():name=Business_ProjectorApp|addr=tcp://127.0.0.1:1"), 2u);
+        EXPECT_TRUE(log.AwaitContaining("Connect error: return=0|SockAlive=0|BytesTransfered=0|LastErr=1225",
+                                        2, 5000))
+            << "no connect loop retried the refused address";
         // Initialize ran once: its configuration-directory verdict is logged once.
         bool noConf =
             BrisvelBoard::Plugin::FindConfigDirectory(BrisvelBoard::Platform::GetExecutablePath()).empty();

@@ -111,8 +111,11 @@ public:
     explicit LogLines(Log4::Level level = Log4::LEVEL_INFO) : m_previous(Log4::Instance()->GetLevel()) {
         Log4::Instance()->SetLevel(level);
         Log4::Instance()->SetObserver([this](Log4::Level lineLevel, const std::string& text) {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_lines.emplace_back(lineLevel, text);
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_lines.emplace_back(lineLevel, text);
+            }
+            m_cond.notify_all();
         });
     }
     ~LogLines() {
@@ -146,6 +149,15 @@ public:
             return line.second.find(part) != std::string::npos;
         }));
     }
+    // Until `count` lines contain `part` (bounded in real time).
+    bool AwaitContaining(const std::string& part, size_t count, int timeoutMs) const {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_cond.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+            return static_cast<size_t>(std::count_if(m_lines.begin(), m_lines.end(), [&](const Line& line) {
+                       return line.second.find(part) != std::string::npos;
+                   })) >= count;
+        });
+    }
     std::vector<std::string> Texts() const {
         std::lock_guard<std::mutex> lock(m_mutex);
         std::vector<std::string> texts;
@@ -159,6 +171,7 @@ private:
     using Line = std::pair<Log4::Level, std::string>;
     Log4::Level m_previous;
     mutable std::mutex m_mutex;
+    mutable std::condition_variable m_cond;
     std::vector<Line> m_lines;
 };
 
@@ -339,7 +352,9 @@ public:
         return request;
     }
 
-    void Deliver(const Package& package) { Peer()->Deliver(package); }
+    void Deliver(const Package& package) {
+        Peer()->Deliver(package);
+    }
 
     // ---- answering the plug-in's requests
 
@@ -373,12 +388,16 @@ public:
 
     // Plans the answer to the next request of the plug-in that waits for one (a query, or an ability
     // with a result object). Plans are used in the order they were made.
-    void AnswerNext(const Json::Value& parameter) { Plan(Planned{Reply::Success, parameter, "", ""}); }
+    void AnswerNext(const Json::Value& parameter) {
+        Plan(Planned{Reply::Success, parameter, "", ""});
+    }
     void FailNext(const std::string& code = "999", const std::string& message = "Refused by the test.") {
         Plan(Planned{Reply::Failure, Json::Value(), code, message});
     }
     // The next waiting request gets no answer (its wait ends with the plug-in's time-out).
-    void SilenceNext() { Plan(Planned{Reply::Silence, Json::Value(), "", ""}); }
+    void SilenceNext() {
+        Plan(Planned{Reply::Silence, Json::Value(), "", ""});
+    }
     size_t PlannedLeft() {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_plans.size();

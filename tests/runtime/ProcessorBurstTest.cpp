@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "LogCapture.h"
+#include "TestClocks.h"
 #include "runtime/Processor.h"
 #include "transport/MemoryChannel.h"
 
@@ -41,6 +42,7 @@ std::string BurstRequest(int n) {
 
 TEST(ProcessorBurst, QueuedRequestsAreTakenWithoutAWakeUpToAnEmptyQueue) {
     LogCapture log(Log4::LEVEL_WARN);
+    WatchedClock clock;  // outlives the processor's threads
     auto peer = std::make_shared<MemoryPeer>();
     auto channel = std::make_shared<TransChannel>(std::make_unique<MemoryChannel>(peer));
     auto processor = std::make_unique<SlowProcessor>();
@@ -55,8 +57,9 @@ TEST(ProcessorBurst, QueuedRequestsAreTakenWithoutAWakeUpToAnEmptyQueue) {
             ASSERT_TRUE(peer->TakeSent(response, 5000)) << "response " << i << " of round " << round;
             EXPECT_EQ(response.GetSequence(), "SEQ" + std::to_string(100000 + round * kBurst + i));
         }
-        // A wake-up to an empty queue, if any, follows the last response at once.
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        // A wake-up to an empty queue, if any, follows the last response at once, before the
+        // processing thread is back in its idle wait.
+        ASSERT_TRUE(clock.AwaitWaiters(1000, 1)) << "the processing thread does not wait for work";
     }
     EXPECT_EQ(log.Count("No request information in the request queue"), 0u);
 

@@ -24,7 +24,7 @@
 #endif
 
 #include "LogCapture.h"
-#include "ManualClock.h"
+#include "TestClocks.h"
 #include "runtime/BrisvelException.h"
 #include "runtime/Processor.h"
 #include "transport/MemoryChannel.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "LogCapture.h"
-#include "ManualClock.h"
+#include "TestClocks.h"
 #include "runtime/Session.h"
 
 using namespace BrisvelBoard;

@@ -22,9 +22,12 @@ protected:
     void SetUp() override {
         m_strEmulator = m_dir.File("emulator.sh");
         WriteText(m_strEmulator,
+                  // The traps are set before the arguments appear (renamed into place whole):
+                  // once the file is there, SIGINT and SIGTERM find their handlers.
                   "#!/bin/sh\n"
-                  "printf '%s\\n' \"$@\" > \"$(dirname \"$1\")/args\"\n"
                   "trap 'exit 0' INT\ntrap 'exit 3' TERM\n"
+                  "d=\"$(dirname \"$1\")\"\n"
+                  "printf '%s\\n' \"$@\" > \"$d/args.part\" && mv \"$d/args.part\" \"$d/args\"\n"
                   "while :; do sleep 0.05; done\n");
         ::chmod(m_strEmulator.c_str(), 0755);
         std::filesystem::create_directories(m_dir.File("win"));
@@ -45,10 +48,8 @@ protected:
 
     std::string WaitForArgs(HostProcess& host) {
         std::string path = host.Directory() + "/args";
-        for (int i = 0; i < 500 && !std::filesystem::exists(path); ++i) {
-            BrisvelBoard::Platform::Sleep(10);
-        }
-        BrisvelBoard::Platform::Sleep(50);  // the trap is set after the file is written
+        EXPECT_TRUE(WaitUntil([&] { return std::filesystem::exists(path); }, 5000))
+            << "the emulator did not start";
         return ReadText(path);
     }
 

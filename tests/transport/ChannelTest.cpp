@@ -8,6 +8,7 @@
 #include "platform/ErrorCodes.h"
 #include "platform/Socket.h"
 #include "runtime/Package.h"
+#include "tests/TestClocks.h"
 #include "tests/transport/TransportTestSupport.h"
 #include "transport/TransChannelPrivate.h"
 #include "transport/TransContextPrivate.h"
@@ -130,8 +131,9 @@ TEST_F(LoneChannel, QueuedPayloadsComeInOrderWithoutWaiting) {
 }
 
 TEST_F(LoneChannel, PayloadQueuedDuringTheWaitWakesIt) {
+    WatchedClock clock;
     std::thread pusher([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        clock.AwaitWaiters(500, 1);  // the receiver found the queue empty and waits
         channel.PushRecvData("late");
     });
     std::string payload;
@@ -143,13 +145,14 @@ TEST_F(LoneChannel, PayloadQueuedDuringTheWaitWakesIt) {
 }
 
 TEST_F(LoneChannel, AfterCloseReceiveReturnsAtOnce) {
+    WatchedClock clock;
     std::thread waiter([&] {
         std::string payload;
         auto start = Clock::now();
         EXPECT_FALSE(channel.PopRecvData(payload));
         EXPECT_LT(MsSince(start), 400);
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    clock.AwaitWaiters(500, 1);  // the receiver waits
     channel.Close();
     waiter.join();
     std::string payload;

@@ -302,7 +302,7 @@ TEST_F(ContextFixture, SockAddressFileMayAppearChangeAndVanish) {
     auto channel = context->ConnectChannel(("sock://" + path).c_str(), "Test_Router");
     ASSERT_TRUE(channel);
     std::ofstream(path) << "sock:///not/a/tcp/address";  // treated like an empty file
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    EXPECT_TRUE(log.WaitFor("names no tcp address: sock:///not/a/tcp/address", 1, CONNECT_WAIT_MS));
     EXPECT_EQ(router.ConnectionCount(), 0u);
     std::ofstream(path, std::ios::trunc) << "  " << router.Address() << " followed by words\n";
     ASSERT_TRUE(router.WaitFrames(0, 1, CONNECT_WAIT_MS));

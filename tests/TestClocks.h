@@ -4,13 +4,70 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "platform/Clock.h"
 
-// A clock that stands still until the test moves it, put in place for its own lifetime: the clock
-// before it comes back when it is destroyed, whatever the test's outcome. Declare it before the
-// objects whose threads read it, so that it outlives them.
+// Clocks that a test puts in place for its own lifetime: the clock before comes back when one is
+// destroyed, whatever the test's outcome. Declare one before the objects whose threads read it, so
+// that it outlives them.
+
+// The system's time, with the timed waits made on it counted by length: a test sees a thread
+// blocked in a wait of a known length (the proof that it got there) instead of sleeping.
+class WatchedClock : public BrisvelBoard::Platform::Clock {
+public:
+    WatchedClock() { m_previous = BrisvelBoard::Platform::SetClock(this); }
+    ~WatchedClock() override { BrisvelBoard::Platform::SetClock(m_previous); }
+    WatchedClock(const WatchedClock&) = delete;
+    WatchedClock& operator=(const WatchedClock&) = delete;
+
+    uint64_t Now() override { return BrisvelBoard::Platform::GetTickCount64(); }
+    BrisvelBoard::Platform::WaitResult WaitFor(BrisvelBoard::Platform::Event& event,
+                                               uint32_t milliseconds) override {
+        Count(milliseconds, +1);
+        BrisvelBoard::Platform::WaitResult result = event.Wait(milliseconds);
+        Count(milliseconds, -1);
+        return result;
+    }
+    // Until `count` waits of `milliseconds` are in progress (bounded in real time).
+    bool AwaitWaiters(uint32_t milliseconds, int count) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_cond.wait_for(lock, std::chrono::seconds(10),
+                               [&] { return InProgress(milliseconds) >= count; });
+    }
+
+private:
+    void Count(uint32_t milliseconds, int step) {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            for (auto& entry : m_inProgress) {
+                if (entry.first == milliseconds) {
+                    entry.second += step;
+                    step = 0;
+                }
+            }
+            if (step != 0) {
+                m_inProgress.emplace_back(milliseconds, step);
+            }
+        }
+        m_cond.notify_all();
+    }
+    int InProgress(uint32_t milliseconds) const {
+        for (const auto& entry : m_inProgress) {
+            if (entry.first == milliseconds) {
+                return entry.second;
+            }
+        }
+        return 0;
+    }
+    BrisvelBoard::Platform::Clock* m_previous = nullptr;
+    std::mutex m_mutex;
+    std::condition_variable m_cond;
+    std::vector<std::pair<uint32_t, int>> m_inProgress;
+};
+
+// A clock that stands still until the test moves it.
 //
 // A timed wait on it ends when its event is signalled or when the clock has been moved past the
 // wait's end. The event is looked at in short real slices, so a signal or a move is seen within a
