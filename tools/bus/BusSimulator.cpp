@@ -275,6 +275,37 @@ struct BusSimulator::Impl {
         return true;
     }
 
+    // The package of the step that comes nearest an expectation nobody met, and how it differs.
+    std::string Closest(const Expectation& e, size_t start) const {
+        std::vector<BusRecord> window;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            window.assign(records.begin() + static_cast<long>(start), records.end());
+        }
+        const BusRecord* best = nullptr;
+        int bestScore = 0;
+        for (const BusRecord& r : window) {
+            if ((r.kind != BusRecord::Kind::Routed && r.kind != BusRecord::Kind::Unrouted) ||
+                r.strFrom != e.strFrom) {
+                continue;
+            }
+            int score = 1 + (e.strTo.empty() || r.strReceiver == e.strTo ? 1 : 0) +
+                        (e.strKind.empty() || MessageKind(r.package) == e.strKind ? 2 : 0) +
+                        (e.strAction.empty() || MessageAction(r.package) == e.strAction ? 4 : 0);
+            if (score > bestScore) {
+                best = &r;
+                bestScore = score;
+            }
+        }
+        if (best == nullptr || bestScore < 7) {
+            return std::string();
+        }
+        std::string difference =
+            e.match.isNull() ? std::string() : FirstDifference(best->package.Document(), e.match);
+        return "\n      nearest sent: " + Describe(*best) +
+               (difference.empty() ? std::string() : "\n      differs at " + difference);
+    }
+
     void CheckStep(size_t index, const Step& step, size_t start, uint64_t stepStart) {
         std::string label = "step " + std::to_string(index + 1) + " (" + step.strTitle + ")";
         uint64_t deadline = stepStart + step.nWithinMs;
@@ -285,7 +316,8 @@ struct BusSimulator::Impl {
             long found = WaitFor(
                 cursor, [&](const BusRecord& r) { return Matches(e, r); }, deadline);
             if (found < 0) {
-                Unmet(label + ": not seen within " + std::to_string(step.nWithinMs) + " ms: " + e.strText);
+                Unmet(label + ": not seen within " + std::to_string(step.nWithinMs) + " ms: " + e.strText +
+                      Closest(e, start));
             } else {
                 matched.insert(static_cast<size_t>(found));
                 cursor = static_cast<size_t>(found) + 1;

@@ -138,6 +138,7 @@ private:
     struct Waiting {
         Package request;
         uint64_t nMs = 0;
+        long nHandling = -1;  // the handling that sent it
     };
 
     void Add(BusRecord record, const LogRecord& from) {
@@ -186,9 +187,27 @@ void ExchangeBuilder::CloseHandling(uint64_t thread, const LogRecord& at, const 
     if (it == m_current.end()) {
         return;
     }
+    // Its own requests that never got an answer line: the wait ended without one. Both are told at the
+    // handling's last record.
+    LogRecord end = at;
+    end.nMs = m_x.handlings[it->second].nEndMs;
+    for (auto w = m_waiting.begin(); w != m_waiting.end();) {
+        if (w->second.nHandling != static_cast<long>(it->second)) {
+            ++w;
+            continue;
+        }
+        BusRecord r = Make(BusRecord::Kind::Unanswered, end);
+        r.strFrom = w->second.request.GetReceiver();
+        r.strReceiver = m_x.strPlugin;
+        r.package = w->second.request;
+        r.strNote = r.strFrom + " never answered " + Describe(w->second.request) + " of " + m_x.strPlugin +
+                    " (" + why + ")";
+        Add(r, at);
+        w = m_waiting.erase(w);
+    }
     const LogHandling& h = m_x.handlings[it->second];
     if (h.request.GetNeedResponse() && !m_responded[thread]) {
-        BusRecord r = Make(BusRecord::Kind::Unanswered, at);
+        BusRecord r = Make(BusRecord::Kind::Unanswered, end);
         r.strFrom = m_x.strPlugin;
         r.strReceiver = h.request.GetSender();
         r.package = h.request;
@@ -201,6 +220,13 @@ void ExchangeBuilder::CloseHandling(uint64_t thread, const LogRecord& at, const 
 }
 
 void ExchangeBuilder::CloseUnanswered(const LogRecord& at, const std::string& why) {
+    std::vector<uint64_t> threads;
+    for (const auto& entry : m_current) {
+        threads.push_back(entry.first);
+    }
+    for (uint64_t thread : threads) {
+        CloseHandling(thread, at, why);
+    }
     for (const auto& entry : m_waiting) {
         BusRecord r = Make(BusRecord::Kind::Unanswered, at);
         r.strFrom = entry.second.request.GetReceiver();
@@ -211,13 +237,6 @@ void ExchangeBuilder::CloseUnanswered(const LogRecord& at, const std::string& wh
         Add(r, at);
     }
     m_waiting.clear();
-    std::vector<uint64_t> threads;
-    for (const auto& entry : m_current) {
-        threads.push_back(entry.first);
-    }
-    for (uint64_t thread : threads) {
-        CloseHandling(thread, at, why);
-    }
 }
 
 void ExchangeBuilder::Run(const std::vector<LogRecord>& records) {
@@ -308,7 +327,10 @@ void ExchangeBuilder::Run(const std::vector<LogRecord>& records) {
                 if (c.kind == TextKind::Responded) {
                     m_responded[rec.nThread] = true;
                 } else if (package.GetNeedResponse()) {
-                    m_waiting[package.GetSequence()] = Waiting{package, rec.nMs};
+                    auto current = m_current.find(rec.nThread);
+                    m_waiting[package.GetSequence()] =
+                        Waiting{package, rec.nMs,
+                                current == m_current.end() ? -1L : static_cast<long>(current->second)};
                 }
                 Routed(package, rec);
                 break;

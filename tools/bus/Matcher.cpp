@@ -50,6 +50,37 @@ bool JsonContains(const Json::Value& actual, const Json::Value& pattern) {
     return pattern == actual;
 }
 
+std::string FirstDifference(const Json::Value& actual, const Json::Value& pattern, const std::string& path) {
+    std::string here = path.empty() ? std::string("the package") : path;
+    if (pattern.isObject() && actual.isObject()) {
+        for (const std::string& key : pattern.getMemberNames()) {
+            std::string child = path.empty() ? key : path + "." + key;
+            if (!actual.isMember(key)) {
+                return child + ": expected " + Package::WriteJson(pattern[key]) + ", missing";
+            }
+            std::string difference = FirstDifference(actual[key], pattern[key], child);
+            if (!difference.empty()) {
+                return difference;
+            }
+        }
+        return std::string();
+    }
+    if (pattern.isArray() && actual.isArray() && actual.size() == pattern.size()) {
+        for (Json::ArrayIndex i = 0; i < pattern.size(); ++i) {
+            std::string difference =
+                FirstDifference(actual[i], pattern[i], here + "[" + std::to_string(i) + "]");
+            if (!difference.empty()) {
+                return difference;
+            }
+        }
+        return std::string();
+    }
+    if (JsonContains(actual, pattern)) {
+        return std::string();
+    }
+    return here + ": expected " + Package::WriteJson(pattern) + ", got " + Package::WriteJson(actual);
+}
+
 bool PathExists(const Json::Value& document, const std::string& path) {
     const Json::Value* node = &document;
     size_t start = 0;

@@ -1,0 +1,513 @@
+// bus-log: the records of a log file (rotated sets, line ends, records over several lines, records cut
+// by a crash), the exchange rebuilt from them (starts, reconnects, time-outs, requests never
+// answered), the program's outputs, and logs of real runs turned into scenarios that bus-sim plays.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "runtime/Package.h"
+#include "tests/tools/ToolsTestSupport.h"
+#include "tools/bus/LogExchange.h"
+#include "tools/bus/LogRecord.h"
+#include "tools/bus/Scenario.h"
+
+namespace fs = std::filesystem;
+using namespace ToolsTest;
+using namespace BrisvelBoard::Tools;
+
+namespace {
+
+// One log line as the logging library writes it.
+std::string Line(const std::string& time, char level, int thread, const std::string& text,
+                 const char* eol = "\n") {
+    return "2026-12-24 " + time + " [" + std::string(1, level) + "] [" + std::to_string(thread) +
+           "] [Processor.cpp:BrisvelBoard::Processor::ProcessingThread:239] " + text + eol;
+}
+
+std::vector<LogRecord> Parse(const std::string& text, std::vector<std::string>& problems) {
+    std::vector<LogRecord> records;
+    ParseLogText(text, "host.log", records, problems);
+    return records;
+}
+
+struct RecordCase {
+    const char* name;
+    std::string text;
+    std::vector<std::string> texts;  // the records' texts, in order
+    const char* problem;             // in the one problem reported ("" for none)
+};
+
+void PrintTo(const RecordCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class LogRecords : public ::testing::TestWithParam<RecordCase> {};
+
+TEST_P(LogRecords, AreSplitAndCutAsWritten) {
+    std::vector<std::string> problems;
+    std::vector<LogRecord> records = Parse(GetParam().text, problems);
+    std::vector<std::string> texts;
+    for (const LogRecord& r : records) {
+        texts.push_back(r.strText);
+    }
+    EXPECT_EQ(texts, GetParam().texts);
+    if (std::string(GetParam().problem).empty()) {
+        EXPECT_TRUE(problems.empty()) << problems.front();
+    } else {
+        ASSERT_EQ(problems.size(), 1u);
+        EXPECT_NE(problems[0].find(GetParam().problem), std::string::npos) << problems[0];
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LogRecords,
+    ::testing::Values(
+        RecordCase{"LinuxLineEnds",
+                   Line("10:00:00.000", 'I', 1, "one") + Line("10:00:00.001", 'W', 1, "two"),
+                   {"one", "two"},
+                   ""},
+        RecordCase{"WindowsLineEnds",
+                   Line("10:00:00.000", 'I', 1, "one", "\r\n") + Line("10:00:00.001", 'I', 1, "two", "\r\n"),
+                   {"one", "two"},
+                   ""},
+        RecordCase{"RecordOverSeveralLines",
+                   Line("10:00:00.000", 'W', 1, "Drop a packet: * Line 1, Column 95", "\r\n") +
+                       "  Missing '}'\r\n\r\n" + Line("10:00:00.001", 'I', 1, "next"),
+                   {"Drop a packet: * Line 1, Column 95\n  Missing '}'\n", "next"},
+                   ""},
+        RecordCase{"EmptyText", "2026-12-24 10:00:00.000 [I] [1] [a.cpp:f:1]\n", {""}, ""},
+        RecordCase{
+            "LastRecordCutByTheEndOfTheFile",
+            Line("10:00:00.000", 'I', 1, "one") + Line("10:00:00.001", 'I', 1, "Request: {\"MsgTy", ""),
+            {"one"},
+            "host.log:2: a record cut short (the file ends inside it)"},
+        RecordCase{"RecordCutByARestart",
+                   Line("10:00:00.000", 'I', 1, "Request: {\"MsgTy", "") +
+                       Line("10:00:05.000", 'I', 2, "StartPlugin()"),
+                   {"StartPlugin()"},
+                   "host.log:1: a record cut short (the next record starts on its line)"},
+        RecordCase{"LinesBeforeTheFirstRecord",
+                   "the tail of an older file\nand more\n" + Line("10:00:00.000", 'I', 1, "one"),
+                   {"one"},
+                   "host.log:1: 2 line(s) that belong to no record"},
+        RecordCase{"NotALog", "2026-12-24 10:00:00 no level\n[I] [1] [a:b:1] no time\n", {}, "2 line(s)"}),
+    [](const ::testing::TestParamInfo<RecordCase>& info) { return std::string(info.param.name); });
+
+TEST(LogRecords, PrefixFieldsAndTime) {
+    std::vector<std::string> problems;
+    std::vector<LogRecord> records = Parse(
+        "2026-12-24 21:09:12.789 [E] [24184] [Plugin.cpp:BrisvelBoard::Plugin::QueryStatus:178] Wait "
+        "failed.\n",
+        problems);
+    ASSERT_EQ(records.size(), 1u);
+    const LogRecord& r = records[0];
+    EXPECT_EQ(r.strTime, "2026-12-24 21:09:12.789");
+    EXPECT_EQ(r.cLevel, 'E');
+    EXPECT_EQ(r.nThread, 24184u);
+    EXPECT_EQ(r.strFile, "Plugin.cpp");
+    EXPECT_EQ(r.strFunction, "BrisvelBoard::Plugin::QueryStatus");
+    EXPECT_EQ(r.nLine, 178);
+    EXPECT_EQ(r.strSource, "host.log:1");
+    uint64_t midnight = 0;
+    ASSERT_TRUE(ParseLogTime("2026-12-25 00:00:00", midnight));
+    EXPECT_EQ(midnight - r.nMs, ((2 * 60 + 50) * 60 + 47) * 1000u + 211u);
+}
+
+TEST(LogRecords, RotatedSetsAreReadOldestFirst) {
+    EXPECT_EQ(OrderLogFiles({"d/host.log", "d/host.1.log", "d/host.5.log", "d/host.2.log"}),
+              (std::vector<std::string>{"d/host.5.log", "d/host.2.log", "d/host.1.log", "d/host.log"}));
+    EXPECT_EQ(OrderLogFiles({"a.log", "b.1.log", "a.1.log", "b.log", "other.txt"}),
+              (std::vector<std::string>{"a.1.log", "a.log", "b.1.log", "b.log", "other.txt"}));
+    TempDir dir;
+    WriteText(dir.File("host.2.log"), Line("10:00:00.000", 'I', 1, "first"));
+    WriteText(dir.File("host.1.log"), Line("10:00:01.000", 'I', 1, "second", "\r\n"));
+    WriteText(dir.File("host.log"), Line("10:00:02.000", 'I', 1, "third"));
+    std::vector<LogRecord> records;
+    std::vector<std::string> problems;
+    std::string error;
+    ASSERT_TRUE(ReadLogFiles({dir.File("host.log"), dir.File("host.2.log"), dir.File("host.1.log")}, records,
+                             problems, error))
+        << error;
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(records[0].strText, "first");
+    EXPECT_EQ(records[1].strText, "second");
+    EXPECT_EQ(records[2].strText, "third");
+    EXPECT_EQ(records[1].strSource, "host.1.log:1");
+    EXPECT_FALSE(ReadLogFiles({dir.File("absent.log")}, records, problems, error));
+    EXPECT_NE(error.find("absent.log: cannot be read"), std::string::npos);
+}
+
+// Packages of a log, short.
+std::string Req(const std::string& from, const std::string& to, const std::string& reqType, bool need,
+                const std::string& seq, const std::string& parameter) {
+    return "{\"MsgType\":\"Request\",\"NeedResponse\":" + std::string(need ? "true" : "false") +
+           ",\"Parameter\":" + parameter + ",\"Receiver\":\"" + to + "\",\"ReqType\":\"" + reqType +
+           "\",\"Sender\":\"" + from + "\",\"Sequence\":\"" + seq +
+           "\",\"SessionId\":\"S1\",\"Timeout\":" + (need ? "5" : "0") + "}";
+}
+std::string Resp(const std::string& from, const std::string& to, const std::string& reqType,
+                 const std::string& seq, const std::string& result) {
+    return "{\"MsgType\":\"Response\",\"NeedResponse\":true,\"Parameter\":{},\"Receiver\":\"" + to +
+           "\",\"ReqType\":\"" + reqType + "\"," + result + ",\"Sender\":\"" + from + "\",\"Sequence\":\"" +
+           seq + "\",\"SessionId\":\"S1\",\"Timeout\":5}";
+}
+
+const std::string PLUGIN = "Business_ProjectorApp";
+const std::string START = "StartPlugin():name=Business_ProjectorApp|addr=tcp://127.0.0.1:5000";
+const std::string ACTIVATE =
+    Req("Platform", PLUGIN, "Event", false, "SEQ1", "{\"Action\":\"Activate\",\"Parameter\":{}}");
+const std::string ASK = Req(PLUGIN, "Business_Platform", "Query", true, "SEQ2", "{\"MeetingStatus\":\"\"}");
+const std::string HWND = Req("MeetingApp", PLUGIN, "Query", true, "SEQ3", "{\"ProjectorHwnd\":\"\"}");
+
+// The exchange in short: one entry per record, "KIND FROM>TO WHAT".
+std::vector<std::string> Summary(const std::string& log, const std::string& plugin = "") {
+    std::vector<std::string> problems;
+    LogExchange x;
+    BuildExchange(Parse(log, problems), plugin, x);
+    std::vector<std::string> out;
+    for (const BusRecord& r : x.records) {
+        std::string line = std::string(KindName(r.kind)) + " " + r.strFrom + ">" + r.strReceiver;
+        if (r.package.IsObject()) {
+            line += " " + MessageKind(r.package) + " " + MessageAction(r.package);
+        }
+        if (r.kind == BusRecord::Kind::Connected || r.kind == BusRecord::Kind::Unanswered) {
+            line += " | " + r.strNote.substr(0, r.strNote.find(" after"));
+        }
+        out.push_back(line);
+    }
+    return out;
+}
+
+struct ExchangeCase {
+    const char* name;
+    std::string log;
+    std::string plugin;
+    std::vector<std::string> summary;
+};
+
+void PrintTo(const ExchangeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class LogExchangeCases : public ::testing::TestWithParam<ExchangeCase> {};
+
+TEST_P(LogExchangeCases, ShowsWhatHappened) {
+    EXPECT_EQ(Summary(GetParam().log, GetParam().plugin), GetParam().summary);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LogExchangeCases,
+    ::testing::Values(
+        ExchangeCase{
+            "RequestAnsweredAndQueryAnswered",
+            Line("10:00:00.000", 'I', 1, START) + Line("10:00:01.000", 'I', 7, "Request: " + ACTIVATE) +
+                Line("10:00:01.001", 'I', 7, "Request query status: " + ASK) +
+                Line("10:00:01.002", 'I', 7,
+                     "Query request response: " +
+                         Resp("Business_Platform", PLUGIN, "Query", "SEQ2", "\"Result\":\"Success\"")),
+            "",
+            {"started Business_ProjectorApp>", "routed Platform>Business_ProjectorApp Event Activate",
+             "routed Business_ProjectorApp>Business_Platform Query MeetingStatus",
+             "routed Business_Platform>Business_ProjectorApp Response Success"}},
+        ExchangeCase{
+            "TimeOutIs998",
+            Line("10:00:01.000", 'I', 7, "Request: " + ACTIVATE) +
+                Line("10:00:01.001", 'I', 7, "Request query status: " + ASK) +
+                Line("10:00:06.002", 'I', 7,
+                     "Query request response: " +
+                         Resp("Business_Platform", PLUGIN, "Query", "SEQ2",
+                              "\"ErrCode\":\"998\",\"ErrMsg\":\"Response timeout.\",\"Result\":\"Failure\"")),
+            "",
+            {"routed Platform>Business_ProjectorApp Event Activate",
+             "routed Business_ProjectorApp>Business_Platform Query MeetingStatus",
+             "timed-out Business_Platform>Business_ProjectorApp Response Failure 998"}},
+        ExchangeCase{
+            "RequestsNeverAnswered",
+            Line("10:00:01.000", 'I', 7, "Request: " + HWND) +
+                Line("10:00:01.001", 'I', 7, "Request query status: " + ASK),
+            "",
+            {"routed MeetingApp>Business_ProjectorApp Query ProjectorHwnd",
+             "routed Business_ProjectorApp>Business_Platform Query MeetingStatus",
+             "unanswered Business_Platform>Business_ProjectorApp Query MeetingStatus | Business_Platform "
+             "never answered Query MeetingStatus of Business_ProjectorApp (the log ends)",
+             "unanswered Business_ProjectorApp>MeetingApp Query ProjectorHwnd | Business_ProjectorApp "
+             "never answered MeetingApp's Query ProjectorHwnd (the log ends)"}},
+        ExchangeCase{
+            "TwoStarts",
+            Line("10:00:00.000", 'I', 1, START) + Line("10:00:01.000", 'I', 7, "Request: " + HWND) +
+                Line("10:05:00.000", 'I', 1, START) + Line("10:05:01.000", 'I', 9, "Request: " + ACTIVATE),
+            "",
+            {"started Business_ProjectorApp>", "routed MeetingApp>Business_ProjectorApp Query ProjectorHwnd",
+             "unanswered Business_ProjectorApp>MeetingApp Query ProjectorHwnd | Business_ProjectorApp "
+             "never answered MeetingApp's Query ProjectorHwnd (the plug-in started again)",
+             "started Business_ProjectorApp>", "routed Platform>Business_ProjectorApp Event Activate"}},
+        ExchangeCase{
+            "Reconnect",
+            Line("10:00:00.000", 'I', 3,
+                 "Channel Business_ProjectorApp_Router(1)(tcp://127.0.0.1:5000) connected.") +
+                Line("10:00:02.000", 'I', 3,
+                     "Client Channel Business_ProjectorApp_Router(1)(tcp://127.0.0.1:5000) disconnected.") +
+                Line("10:00:03.500", 'I', 4,
+                     "Channel Business_ProjectorApp_Router(1)(tcp://127.0.0.1:5000) connected."),
+            "",
+            {"connected Business_ProjectorApp> | connected to tcp://127.0.0.1:5000",
+             "disconnected Business_ProjectorApp>",
+             "connected Business_ProjectorApp> | reconnected to tcp://127.0.0.1:5000"}},
+        ExchangeCase{"LateAnswerAndDroppedPackets",
+                     Line("10:00:00.000", 'E', 5, "The response package session was not found.") +
+                         Line("10:00:00.001", 'W', 5, "Discarded packet data: \n42x") +
+                         Line("10:00:00.002", 'W', 5, "Drop a packet that is not valid JSON: * Line 1"),
+                     "",
+                     {"note >", "stray router>", "malformed router>"}},
+        ExchangeCase{
+            "OnePluginOfTwo",
+            Line("10:00:00.000", 'I', 1, START) +
+                Line("10:00:00.001", 'I', 1, "StartPlugin():name=Business_MeetingApp|addr=tcp://x") +
+                Line("10:00:01.000", 'I', 7, "Request: " + HWND) +
+                Line("10:00:01.001", 'I', 8,
+                     "Request: " + Req("Platform", "Business_MeetingApp", "Event", false, "SEQ9",
+                                       "{\"Action\":\"Join\",\"Parameter\":{}}")) +
+                Line("10:00:01.002", 'I', 8, "Discarded empty packet.") +
+                Line("10:00:01.003", 'I', 7,
+                     "Response: " + Resp(PLUGIN, "MeetingApp", "Query", "SEQ3", "\"Result\":\"Success\"")),
+            "Business_MeetingApp",
+            {"started Business_MeetingApp>", "routed Platform>Business_MeetingApp Event Join",
+             "stray router>"}}),
+    [](const ::testing::TestParamInfo<ExchangeCase>& info) { return std::string(info.param.name); });
+
+TEST(LogExchangeCases, ARequestAndWhatItsHandlingSentAndGot) {
+    std::string log =
+        Line("10:00:00.000", 'I', 1, START) + Line("10:00:01.000", 'I', 7, "Request: " + ACTIVATE) +
+        Line("10:00:01.001", 'I', 7, "Request query status: " + ASK) +
+        Line("10:00:01.003", 'I', 7,
+             "Query request response: " +
+                 Resp("Business_Platform", PLUGIN, "Query", "SEQ2", "\"Result\":\"Success\"")) +
+        Line("10:00:01.004", 'I', 7, "Call Lua function [OnX] return: False|declined") +
+        Line("10:00:01.010", 'I', 3, "Socket=1") + Line("10:00:02.000", 'I', 7, "Request: " + HWND) +
+        Line("10:00:02.001", 'I', 7,
+             "Response: " + Resp(PLUGIN, "MeetingApp", "Query", "SEQ3", "\"Result\":\"Success\""));
+    std::vector<std::string> problems;
+    LogExchange x;
+    BuildExchange(Parse(log, problems), "", x);
+    EXPECT_EQ(x.strPlugin, PLUGIN);
+    ASSERT_EQ(x.handlings.size(), 2u);
+    EXPECT_EQ(x.handlings[0].sent.size(), 1u);
+    EXPECT_EQ(x.handlings[0].answers.size(), 1u);
+    ASSERT_EQ(x.handlings[0].script.size(), 1u);
+    EXPECT_EQ(x.handlings[0].script[0].strFunction, "OnX");
+    EXPECT_FALSE(x.handlings[0].script[0].bResult);
+    EXPECT_EQ(x.handlings[0].script[0].strAnswer, "declined");
+    EXPECT_EQ(x.handlings[0].nEndMs - x.handlings[0].nMs, 3u);
+    EXPECT_EQ(x.handlings[1].sent.size(), 1u);
+    EXPECT_EQ(x.handlingOf, (std::vector<long>{-1, 0, 0, 0, 1, 1}));
+    EXPECT_EQ(x.nRecords, 8u);
+}
+
+// ---------------------------------------------------------------- the program
+
+#ifdef TOOLS_TEST_BUS_LOG
+
+const std::string BUS_LOG = TOOLS_TEST_BUS_LOG;
+
+TEST(BusLog, AWarnLogGetsOneMessageSayingTheLevel) {
+    TempDir dir;
+    WriteText(dir.File("host.log"), Line("10:00:00.000", 'W', 1, "Discarded empty packet.") +
+                                        Line("10:00:01.000", 'E', 1, "Wait event was not created."));
+    std::string output;
+    EXPECT_EQ(RunProgram({BUS_LOG, dir.File("host.log")}, output), 2);
+    EXPECT_NE(output.find("warn and error lines only"), std::string::npos) << output;
+    EXPECT_NE(output.find("LOG4_LEVEL=info"), std::string::npos) << output;
+    EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;
+}
+
+TEST(BusLog, BadInputIsAClearMessage) {
+    TempDir dir;
+    WriteText(dir.File("notes.txt"), "shopping list\n");
+    WriteText(dir.File("host.log"), Line("10:00:00.000", 'I', 1, START));
+    struct Case {
+        std::vector<std::string> args;
+        const char* message;
+    };
+    for (const Case& c : std::vector<Case>{
+             {{dir.File("absent.log")}, "absent.log: cannot be read"},
+             {{dir.File("notes.txt")}, "no log records in"},
+             {{"--from", "yesterday", dir.File("host.log")}, "--from yesterday is not a time"},
+             {{"--scenario", dir.File("s.json"), dir.File("host.log")},
+              "no scenario: the log holds no request"},
+             {{"--conf", dir.Path(), dir.File("host.log")}, "go with --scenario"},
+             {{"--start", "0", "--scenario", dir.File("s.json"), dir.File("host.log")}, "--start takes"},
+             {{"--bogus", dir.File("host.log")}, "unknown option --bogus"}}) {
+        std::vector<std::string> args = {BUS_LOG};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        std::string output;
+        EXPECT_EQ(RunProgram(args, output), 2) << c.message << ": " << output;
+        EXPECT_NE(output.find(c.message), std::string::npos) << output;
+    }
+}
+
+TEST(BusLog, CutsTheDayDownAndWritesJsonAndADiagram) {
+    TempDir dir;
+    std::string log =
+        Line("10:00:00.000", 'I', 1, START) + Line("10:00:01.000", 'I', 7, "Request: " + ACTIVATE) +
+        Line("10:00:01.001", 'I', 7, "Request query status: " + ASK) +
+        Line("11:00:00.000", 'I', 7, "Request: " + HWND) +
+        Line("11:00:00.001", 'I', 7,
+             "Response: " + Resp(PLUGIN, "MeetingApp", "Query", "SEQ3", "\"Result\":\"Success\""));
+    WriteText(dir.File("host.log"), log);
+    std::string output;
+    ASSERT_EQ(RunProgram({BUS_LOG, "--no-color", "--action", "ProjectorHwnd", dir.File("host.log")}, output),
+              0)
+        << output;
+    EXPECT_NE(output.find("MeetingApp \u2192 Business_ProjectorApp"), std::string::npos) << output;
+    EXPECT_EQ(output.find("Activate"), std::string::npos) << output;
+    EXPECT_NE(output.find("1 request(s) handled"), std::string::npos) << output;
+
+    ASSERT_EQ(RunProgram({BUS_LOG, "--no-color", "--from", "10:00:00.500", "--to", "10:30", "--diagram",
+                          dir.File("d.svg"), dir.File("host.log")},
+                         output),
+              0)
+        << output;
+    EXPECT_NE(output.find("Event    Activate"), std::string::npos) << output;
+    EXPECT_EQ(output.find("ProjectorHwnd"), std::string::npos) << output;
+    EXPECT_NE(output.find("never answered Query MeetingStatus"), std::string::npos) << output;
+    std::string svg = ReadText(dir.File("d.svg"));
+    EXPECT_NE(svg.find("never answered: Query MeetingStatus"), std::string::npos);
+    EXPECT_NE(svg.find("</svg>"), std::string::npos);
+
+    ASSERT_EQ(RunProgram({BUS_LOG, "--json", dir.File("host.log")}, output), 0) << output;
+    std::istringstream lines(output);
+    std::string line;
+    std::vector<std::string> kinds;
+    while (std::getline(lines, line)) {
+        BrisvelBoard::Package p;
+        ASSERT_TRUE(p.Parse(line).first) << line;
+        kinds.push_back(p.Document()["record"].asString());
+    }
+    EXPECT_EQ(kinds,
+              (std::vector<std::string>{"started", "routed", "routed", "unanswered", "routed", "routed"}));
+}
+
+#endif
+
+// ---------------------------------------------------------------- logs of real runs, played again
+
+#if defined(TOOLS_TEST_BUS_LOG) && defined(TOOLS_TEST_PLUGIN)
+
+const std::string SIM = TOOLS_TEST_SIM;
+
+// Writes the files of a map into a folder (made on demand).
+void WriteFiles(const std::map<std::string, std::string>& files, const std::string& dir) {
+    for (const auto& entry : files) {
+        fs::path path = fs::path(dir) / entry.first;
+        fs::create_directories(path.parent_path());
+        WriteText(path.string(), entry.second);
+    }
+}
+
+// bus-sim plays `scenario` with the real plug-in and keeps the host's log in `log`.
+void PlayAndKeepTheLog(const std::string& scenario, const std::string& log) {
+    std::string output;
+    ASSERT_EQ(RunProgram({SIM, "--no-color", "--host-log", log, scenario}, output, 120000), 0) << output;
+}
+
+class LogReplay : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(LogReplay, TheLogOfAScenarioPlaysAgainGreen) {
+    std::string path = std::string(TOOLS_SIM_SCENARIOS) + "/" + GetParam() + ".json";
+    Scenario original;
+    std::string error;
+    ASSERT_TRUE(LoadScenario(path, original, error)) << error;
+    TempDir dir;
+    PlayAndKeepTheLog(path, dir.File("host.log"));
+    std::vector<std::string> args = {BUS_LOG,  "--no-color",          "--scenario", dir.File("replay.json"),
+                                     "--name", "replay-" + GetParam()};
+    if (!original.conf.empty()) {
+        WriteFiles(original.conf, dir.File("conf"));
+        args.insert(args.end(), {"--conf", dir.File("conf")});
+    }
+    if (!original.data.empty()) {
+        WriteFiles(original.data, dir.File("data"));
+        args.insert(args.end(), {"--data", dir.File("data")});
+    }
+    args.push_back(dir.File("host.log"));
+    std::string output;
+    ASSERT_EQ(RunProgram(args, output), 0) << output;
+    Scenario replay;
+    ASSERT_TRUE(LoadScenario(dir.File("replay.json"), replay, error)) << error;
+    EXPECT_GE(replay.steps.size(), 1u);
+    for (const Step& step : replay.steps) {
+        for (const Expectation& e : step.expect) {
+            EXPECT_FALSE(e.match.isMember("Sequence") || e.match.isMember("SessionId")) << e.strText;
+        }
+    }
+    ASSERT_EQ(RunProgram({SIM, "--no-color", dir.File("replay.json")}, output, 120000), 0) << output;
+    EXPECT_NE(output.find("replay-" + GetParam() + ": \u2713"), std::string::npos) << output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Shipped, LogReplay,
+                         ::testing::Values("bad-input", "hosted-network", "meeting", "platform-silent",
+                                           "projection", "router-restart"),
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+                             std::string name = info.param;
+                             name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
+                             return name;
+                         });
+
+TEST(LogReplay, EveryShippedScenarioIsReplayed) {
+    size_t shipped = 0;
+    for (const auto& entry : fs::directory_iterator(TOOLS_SIM_SCENARIOS)) {
+        shipped += entry.path().extension() == ".json" ? 1 : 0;
+    }
+    EXPECT_EQ(shipped, 6u) << "add the new scenario to LogReplay's list";
+}
+
+TEST(LogReplay, AFailingAnswerIsPlayedAgain) {
+    TempDir dir;
+    PlayAndKeepTheLog(std::string(TOOLS_TEST_SCENARIOS) + "/fail-reply.json", dir.File("host.log"));
+    std::string output;
+    ASSERT_EQ(RunProgram({BUS_LOG, "--scenario", dir.File("replay.json"), dir.File("host.log")}, output), 0)
+        << output;
+    Scenario replay;
+    std::string error;
+    ASSERT_TRUE(LoadScenario(dir.File("replay.json"), replay, error)) << error;
+    bool bFails = false, bAnswersAgain = false;
+    for (const Step& step : replay.steps) {
+        if (step.type == Step::Type::Set && step.failures.isMember("MeetingStatus")) {
+            bFails = bFails || step.failures["MeetingStatus"]["ErrCode"] == "501";
+            bAnswersAgain = bAnswersAgain || step.failures["MeetingStatus"].isNull();
+        }
+    }
+    EXPECT_TRUE(bFails) << ReadText(dir.File("replay.json"));
+    EXPECT_TRUE(bAnswersAgain) << ReadText(dir.File("replay.json"));
+    ASSERT_EQ(RunProgram({SIM, "--no-color", dir.File("replay.json")}, output, 120000), 0) << output;
+}
+
+TEST(LogReplay, ABrokenHandlerFailsAtItsStepWithTheDifference) {
+    TempDir dir;
+    PlayAndKeepTheLog(std::string(TOOLS_SIM_SCENARIOS) + "/meeting.json", dir.File("host.log"));
+    std::string output;
+    ASSERT_EQ(RunProgram({BUS_LOG, "--scenario", dir.File("replay.json"), dir.File("host.log")}, output), 0)
+        << output;
+    ASSERT_EQ(RunProgram({SIM, "--no-color", "--plugin", TOOLS_TEST_BROKEN_PLUGIN, dir.File("replay.json")},
+                         output, 120000),
+              1)
+        << output;
+    size_t summary = output.find("expectations unmet:");
+    ASSERT_NE(summary, std::string::npos) << output;
+    std::string unmet = output.substr(summary);
+    EXPECT_NE(unmet.find("(event AnnotationStateNotify from MeetingApp): not seen within"), std::string::npos)
+        << unmet;
+    EXPECT_NE(unmet.find("differs at Parameter.Actions.ToolbarApp.IsEnable: expected 1, got 0"),
+              std::string::npos)
+        << unmet;
+    EXPECT_NE(unmet.find("(event AnnotationStateNotify from MeetingApp): sent besides what was expected"),
+              std::string::npos)
+        << unmet;
+    // Only that step.
+    EXPECT_NE(output.find("\u2717 2 of "), std::string::npos) << unmet;
+}
+
+#endif
+
+}  // namespace
