@@ -176,15 +176,59 @@ uint64_t ProcessCpuNs(pid_t pid) {
     return total;
 }
 
-uint64_t ResidentKb(pid_t pid) {
+uint64_t ProcessStatCpuNs(pid_t pid) {
+    std::string base = "/proc/" + std::to_string(pid) + "/task";
+    DIR* dir = ::opendir(base.c_str());
+    if (dir == nullptr) {
+        return 0;
+    }
+    const uint64_t nsPerTick = 1000000000ull / static_cast<uint64_t>(::sysconf(_SC_CLK_TCK));
+    uint64_t ticks = 0;
+    while (dirent* entry = ::readdir(dir)) {
+        if (entry->d_name[0] == '.') {
+            continue;
+        }
+        // "pid (comm) state ..." where comm may hold spaces and parentheses: the fields are counted
+        // from the last ")". utime and stime are fields 14 and 15, the 12th and 13th after it.
+        std::string stat = ReadFile(base + "/" + entry->d_name + "/stat");
+        size_t close = stat.rfind(')');
+        if (close == std::string::npos) {
+            continue;
+        }
+        std::istringstream in(stat.substr(close + 1));
+        std::string field;
+        for (int i = 0; i < 11 && in >> field; ++i) {
+        }
+        uint64_t utime = 0;
+        uint64_t stime = 0;
+        if (in >> utime >> stime) {
+            ticks += utime + stime;
+        }
+    }
+    ::closedir(dir);
+    return ticks * nsPerTick;
+}
+
+namespace {
+uint64_t StatusKb(pid_t pid, const char* key) {
     std::istringstream in(ReadFile("/proc/" + std::to_string(pid) + "/status"));
     std::string line;
+    const size_t length = std::strlen(key);
     while (std::getline(in, line)) {
-        if (line.compare(0, 6, "VmRSS:") == 0) {
-            return std::strtoull(line.c_str() + 6, nullptr, 10);
+        if (line.compare(0, length, key) == 0) {
+            return std::strtoull(line.c_str() + length, nullptr, 10);
         }
     }
     return 0;
+}
+}  // namespace
+
+uint64_t ResidentKb(pid_t pid) {
+    return StatusKb(pid, "VmRSS:");
+}
+
+uint64_t PeakResidentKb(pid_t pid) {
+    return StatusKb(pid, "VmHWM:");
 }
 
 size_t ThreadCount(pid_t pid) {

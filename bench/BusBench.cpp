@@ -1,25 +1,34 @@
-// bus_bench: one request going round the bus, measured end to end on loopback through three setups,
-// in one run, with the same benchmark client and the same JSON work on every side:
+// bus_bench: one request going round the bus, measured end to end on loopback through four setups,
+// in one run, with the same benchmark client and the same JSON work on every answering side:
 //
-//   1. the plug-in: bus-router + projector-host carrying the real projector plug-in;
-//   2. the cheapest possible peer: the same bus-router, and in place of the plug-in one blocking
+//   1. the physical limit: the client against a framed echo server (one blocking thread, no router);
+//   2. the plug-in: bus-router + projector-host carrying the real projector plug-in;
+//   3. the cheapest possible peer: the same bus-router, and in place of the plug-in one blocking
 //      thread that parses each request and writes its response with the same Package code;
-//   3. ZeroMQ: a ROUTER/DEALER proxy in place of the router, a REP worker doing the same JSON work,
+//   4. ZeroMQ: a ROUTER/DEALER proxy in place of the router, a REP worker doing the same JSON work,
 //      a REQ client (a DEALER client for many requests in flight).
 //
-// It prints p50 / p99 round-trip time and requests per second for one request at a time and for 64 in
-// flight, the router's forwarding rate with many peers against the ZeroMQ proxy's, the ratios, the
-// plug-in's idle CPU, its resident memory after the first thousand requests and after the soak, and the
-// time from a router restart to the plug-in's registration on the new router.
+// Every setup stays up for the whole run and the rounds (--rounds N) go through all of them in turn,
+// so that a change in the machine's load falls on every setup alike; the tables and ratios are the
+// medians of the rounds. Each round prints p50 / p99 round-trip time and requests per second for one
+// request at a time and for 64 in flight, the host's CPU per request at 64 in flight, and the router's
+// forwarding rate with many peers against the ZeroMQ proxy's. Once: the plug-in's idle CPU, its
+// resident memory after the first thousand requests and after the soak, the floods through a peer
+// standing in for the router (peak resident memory, every response in order), and the time from a
+// router restart to the plug-in's registration on the new router.
 //
-//   bus_bench [--quick] [--soak N] [--no-zmq]
+//   bus_bench [--quick] [--rounds N] [--soak N] [--flood N] [--no-zmq]
 //   bus_bench --mode floor --router ADDRESS --name NAME...      (the cheapest peer; one thread per name)
+//   bus_bench --mode echo                                        (the framed echo server)
 //   bus_bench --mode zmq-proxy | --mode zmq-worker --back ADDRESS --workers N
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cinttypes>
 #include <condition_variable>
@@ -37,6 +46,7 @@
 
 #include "bench/BenchProcess.h"
 #include "bench/BusClient.h"
+#include "bench/HostFlood.h"
 #include "logging/Log4.h"
 #include "runtime/Package.h"
 #include "tools/bus/BusPeer.h"
@@ -54,10 +64,12 @@ namespace {
 
 constexpr const char* BENCH_PLUGIN = "Business_ProjectorApp";
 constexpr const char* BENCH_CLIENT = "Business_BenchApp";
+constexpr const char* BENCH_FLOOR = "Business_BenchFloor";  // the cheapest peer, beside the plug-in
 constexpr const char* BENCH_IGNORED_ACTION = "BenchUnknownAction";
 constexpr int BENCH_RECV_TIMEOUT_MS = 15000;
 constexpr size_t BENCH_FANOUT_PEERS = 8;
 constexpr size_t BENCH_FANOUT_IN_FLIGHT = 16;
+constexpr uint64_t BENCH_FLOOD_LIMIT_KB = 1024 * 1024;  // a flood row stops a host past 1 GB
 
 // ---------------------------------------------------------------- the JSON work of every answering side
 
@@ -149,7 +161,7 @@ struct RowResult {
     double dP50Us = 0;
     double dP99Us = 0;
     double dRps = 0;
-    size_t nRequests = 0;
+    size_t nRequests = 0;  // measured, warm-up included
 };
 
 // A request template of the client; each request gets its own "Sequence" ("SEQ" + its number).
@@ -166,10 +178,11 @@ Package MakeTemplate(const std::string& receiver, bool bQuery, const std::string
     return Tools::BusPeer::MakeRequest(sender, receiver, "Event", body, true);
 }
 
-// Sends `count` requests with at most `inFlight` outstanding; every response is parsed and matched by
-// its sequence. Latencies in microseconds go to `latencies` (when given).
+// Sends `count` requests with at most `inFlight` outstanding; every answer is parsed and matched by
+// its sequence: a success response, or with `bEcho` the request itself coming back. Latencies in
+// microseconds go to `latencies` (when given).
 bool Drive(ClientLink& link, Package request, size_t inFlight, size_t count, std::vector<double>* latencies,
-           std::string& error) {
+           std::string& error, bool bEcho = false) {
     std::vector<Clock::time_point> sentAt(count);
     size_t sent = 0;
     size_t received = 0;
@@ -195,8 +208,9 @@ bool Drive(ClientLink& link, Package request, size_t inFlight, size_t count, std
         Package response;
         response.Parse(json);
         std::string sequence = response.GetSequence();
-        if (response.GetMsgType() != "Response" || response.GetResult() != "Success" ||
-            sequence.compare(0, 3, "SEQ") != 0) {
+        bool bAnswer = bEcho ? response.GetMsgType() == "Request"
+                             : response.GetMsgType() == "Response" && response.GetResult() == "Success";
+        if (!bAnswer || sequence.compare(0, 3, "SEQ") != 0) {
             error = "unexpected answer: " + json.substr(0, 200);
             return false;
         }
@@ -217,20 +231,21 @@ bool Drive(ClientLink& link, Package request, size_t inFlight, size_t count, std
     return true;
 }
 
-RowResult Measure(ClientLink& link, const Package& request, size_t inFlight, size_t count,
-                  std::string& error) {
+RowResult Measure(ClientLink& link, const Package& request, size_t inFlight, size_t count, std::string& error,
+                  bool bEcho = false) {
     RowResult row;
     std::vector<double> latencies;
     latencies.reserve(count);
-    Drive(link, request, inFlight, std::min<size_t>(count / 10 + 1, 2000), nullptr, error);  // warm-up
+    const size_t warmup = std::min<size_t>(count / 10 + 1, 2000);
+    Drive(link, request, inFlight, warmup, nullptr, error, bEcho);
     Clock::time_point start = Clock::now();
-    if (!Drive(link, request, inFlight, count, &latencies, error)) {
+    if (!Drive(link, request, inFlight, count, &latencies, error, bEcho)) {
         return row;
     }
     double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     std::sort(latencies.begin(), latencies.end());
     row.bOk = true;
-    row.nRequests = count;
+    row.nRequests = count + warmup;
     row.dP50Us = latencies[latencies.size() / 2];
     row.dP99Us = latencies[std::min(latencies.size() - 1, latencies.size() * 99 / 100)];
     row.dRps = static_cast<double>(count) / seconds;
@@ -260,6 +275,34 @@ double Fanout(const std::vector<ClientLink*>& links, const std::vector<Package>&
     }
     double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     return bFailed ? 0.0 : 2.0 * static_cast<double>(count * links.size()) / seconds;
+}
+
+double Median(std::vector<double> values) {
+    if (values.empty()) {
+        return 0;
+    }
+    std::sort(values.begin(), values.end());
+    size_t half = values.size() / 2;
+    return values.size() % 2 == 1 ? values[half] : (values[half - 1] + values[half]) / 2;
+}
+
+// The median of each figure over the rounds; failed when any round failed.
+RowResult MedianRow(const std::vector<RowResult>& rounds) {
+    RowResult row;
+    row.bOk = !rounds.empty();
+    std::vector<double> p50;
+    std::vector<double> p99;
+    std::vector<double> rps;
+    for (const RowResult& r : rounds) {
+        row.bOk = row.bOk && r.bOk;
+        p50.push_back(r.dP50Us);
+        p99.push_back(r.dP99Us);
+        rps.push_back(r.dRps);
+    }
+    row.dP50Us = Median(p50);
+    row.dP99Us = Median(p99);
+    row.dRps = Median(rps);
+    return row;
 }
 
 // ---------------------------------------------------------------- the answering processes
@@ -303,6 +346,50 @@ int RunFloorPeers(const std::string& address, const std::vector<std::string>& na
         thread.join();
     }
     return 0;
+}
+
+// The physical limit: one blocking thread that sends every complete frame straight back, the frames of
+// one receive in one send, one connection at a time. No JSON work and no router: what the loopback
+// and the client's own work cost.
+int RunEchoServer() {
+    Tools::TcpAddress address{"127.0.0.1", 0};
+    std::string error;
+    Tools::SocketHandle listener = Tools::ListenTcp(address, error);
+    if (!listener.IsValid()) {
+        std::fprintf(stderr, "echo server: %s\n", error.c_str());
+        return 1;
+    }
+    std::printf("%s\n", address.ToString().c_str());
+    std::fflush(stdout);
+    std::vector<char> buffer(64 * 1024);
+    for (;;) {
+        Tools::SocketHandle conn(::accept4(listener.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+        if (!conn.IsValid()) {
+            if (errno == EINTR || errno == ECONNABORTED) {
+                continue;
+            }
+            return 1;
+        }
+        int on = 1;
+        setsockopt(conn.Get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
+        Tools::FrameReader reader;
+        std::string payload;
+        std::string out;
+        for (;;) {
+            ssize_t n = ::recv(conn.Get(), buffer.data(), buffer.size(), 0);
+            if (n <= 0) {
+                break;
+            }
+            reader.Append(buffer.data(), static_cast<size_t>(n));
+            out.clear();
+            while (reader.Next(payload)) {
+                out += Package::Frame(payload);
+            }
+            if (!out.empty() && !Tools::SendAll(conn.Get(), out.data(), out.size())) {
+                break;
+            }
+        }
+    }
 }
 
 int RunZmqProxy() {
@@ -351,7 +438,9 @@ int RunZmqWorkers(const std::string& address, size_t count) {
 struct Options {
     bool bQuick = false;
     bool bZmq = true;
+    size_t nRounds = 3;
     size_t nSoak = 1000000;
+    size_t nFlood = 2000000;
 };
 
 std::string BinDir() {
@@ -418,251 +507,454 @@ bool WaitAnswering(BusLink& link, const std::string& receiver, std::string& erro
     return false;
 }
 
+void PrintHeader() {
+    std::printf("%-38s %-16s %9s %10s %10s %12s\n", "setup", "request", "in flight", "p50 us", "p99 us",
+                "req/s");
+}
+
 void PrintRow(const char* setup, const char* request, size_t inFlight, const RowResult& row) {
     if (!row.bOk) {
-        std::printf("%-34s %-16s %9zu %10s %10s %12s\n", setup, request, inFlight, "-", "-", "failed");
+        std::printf("%-38s %-16s %9zu %10s %10s %12s\n", setup, request, inFlight, "-", "-", "failed");
         return;
     }
-    std::printf("%-34s %-16s %9zu %10.1f %10.1f %12.0f\n", setup, request, inFlight, row.dP50Us, row.dP99Us,
+    std::printf("%-38s %-16s %9zu %10.1f %10.1f %12.0f\n", setup, request, inFlight, row.dP50Us, row.dP99Us,
                 row.dRps);
     std::fflush(stdout);
 }
 
+void PrintRatio(const char* what, double value, const char* target, bool bMet) {
+    std::printf("  %-72s %6.2f   (target %s: %s)\n", what, value, target, bMet ? "met" : "NOT met");
+}
+
+void PrintPlainRatio(const char* what, double value) {
+    std::printf("  %-72s %6.2f\n", what, value);
+}
+
+// The setups of the rows, in the order of a round.
+enum Setup { SETUP_ECHO, SETUP_PLUGIN, SETUP_FLOOR, SETUP_ZMQ, SETUP_COUNT };
+const char* const SETUP_NAME[SETUP_COUNT][2] = {
+    {"echo (no router, 1 thread)", "echo (no router, 1 thread)"},
+    {"plug-in (bus-router + host)", "plug-in (bus-router + host)"},
+    {"cheapest peer (bus-router + 1 thread)", "cheapest peer (bus-router + 1 thread)"},
+    {"zeromq (proxy + REP, REQ client)", "zeromq (proxy + REP, DEALER client)"},
+};
+const char* const REQUEST_NAME[2] = {"event (ignored)", "query Hwnd"};
+const size_t IN_FLIGHT[2] = {1, 64};
+
+// Everything measured over the rounds: [setup][event, query][1, 64 in flight][round].
 struct Results {
-    RowResult plugin[2][2];  // [event, query][1, 64 in flight]
-    RowResult floor[2][2];
-    RowResult zmq[2][2];
-    double dRouterFanout = 0;
-    double dZmqFanout = 0;
+    std::vector<RowResult> rows[SETUP_COUNT][2][2];
+    std::vector<double> hostCpuUsPerRequest[2];  // [event, query], 64 in flight
+    std::vector<double> routerFanout;
+    std::vector<double> zmqFanout;
 };
 
-void PrintRatio(const char* what, double value, const char* target, bool bMet) {
-    std::printf("  %-62s %6.2f   (target %s: %s)\n", what, value, target, bMet ? "met" : "NOT met");
+// What every round talks to: started once, up for the whole run.
+struct Bench {
+    BrisvelBench::ChildProcess router;
+    std::string address;
+    Tools::HostProcess host;
+    pid_t hostPid = -1;
+    BusLink client;
+    BrisvelBench::ChildProcess floor;
+    BrisvelBench::ChildProcess echo;
+    BusLink echoLink;
+    BrisvelBench::ChildProcess fanoutPeers;
+    std::vector<std::unique_ptr<BusLink>> fanoutLinks;
+    std::vector<Package> fanoutRequests;
+    BrisvelBench::ChildProcess zmqProxy;
+    BrisvelBench::ChildProcess zmqWorker;
+    BrisvelBench::ChildProcess zmqFanoutProxy;
+    BrisvelBench::ChildProcess zmqFanoutWorkers;
+    void* zmqContext = nullptr;
+    std::unique_ptr<ZmqLink> zmqLinks[2];  // REQ, DEALER
+    std::vector<std::unique_ptr<ZmqLink>> zmqFanoutLinks;
+    std::vector<Package> zmqFanoutRequests;
+
+    ~Bench() {
+        for (auto& link : zmqLinks) {
+            link.reset();
+        }
+        zmqFanoutLinks.clear();
+        if (zmqContext != nullptr) {
+            zmq_ctx_term(zmqContext);
+        }
+    }
+};
+
+// A proxy and its workers; the proxy's front address goes to `front`.
+bool StartZmq(BrisvelBench::ChildProcess& proxy, BrisvelBench::ChildProcess& workers, size_t count,
+              std::string& front, std::string& error) {
+    std::string endpoints;
+    std::string ready;
+    if (!proxy.Start({BrisvelBench::SelfPath(), "--mode", "zmq-proxy"}, "", error) ||
+        !proxy.ReadLine(endpoints, 5000)) {
+        error = "zmq proxy: " + error;
+        return false;
+    }
+    front = endpoints.substr(0, endpoints.find(' '));
+    std::string back = endpoints.substr(endpoints.find(' ') + 1);
+    if (!workers.Start({BrisvelBench::SelfPath(), "--mode", "zmq-worker", "--back", back, "--workers",
+                        std::to_string(count)},
+                       "", error) ||
+        !workers.ReadLine(ready, 5000)) {
+        error = "zmq workers: " + error;
+        return false;
+    }
+    return true;
+}
+
+bool StartSetups(Bench& b, const Options& options, std::string& error) {
+    if (!StartRouter(b.router, b.address, error) || !StartHost(b.host, b.address, b.hostPid, error) ||
+        !b.client.Connect(b.address, BENCH_CLIENT, error) || !WaitAnswering(b.client, BENCH_PLUGIN, error)) {
+        return false;
+    }
+    std::string ready;
+    if (!b.floor.Start(
+            {BrisvelBench::SelfPath(), "--mode", "floor", "--router", b.address, "--name", BENCH_FLOOR}, "",
+            error) ||
+        !b.floor.ReadLine(ready, 5000) || !WaitAnswering(b.client, BENCH_FLOOR, error)) {
+        error = "cheapest peer: " + error;
+        return false;
+    }
+    std::string echoAddress;
+    if (!b.echo.Start({BrisvelBench::SelfPath(), "--mode", "echo"}, "", error) ||
+        !b.echo.ReadLine(echoAddress, 5000) || !b.echoLink.Connect(echoAddress, "", error)) {
+        error = "echo server: " + error;
+        return false;
+    }
+    std::vector<std::string> args = {
+        BrisvelBench::SelfPath(), "--mode", "floor", "--router", b.address, "--name"};
+    for (size_t i = 0; i < BENCH_FANOUT_PEERS; ++i) {
+        args.push_back("Bench_Echo_" + std::to_string(i));
+    }
+    if (!b.fanoutPeers.Start(args, "", error) || !b.fanoutPeers.ReadLine(ready, 5000)) {
+        error = "fan-out peers: " + error;
+        return false;
+    }
+    for (size_t i = 0; i < BENCH_FANOUT_PEERS; ++i) {
+        b.fanoutLinks.push_back(std::make_unique<BusLink>());
+        std::string name = "Bench_Client_" + std::to_string(i);
+        std::string peer = "Bench_Echo_" + std::to_string(i);
+        if (!b.fanoutLinks.back()->Connect(b.address, name, error) ||
+            !WaitAnswering(*b.fanoutLinks.back(), peer, error, name)) {
+            error = "fan-out: " + error;
+            return false;
+        }
+        b.fanoutRequests.push_back(MakeTemplate(peer, false, name));
+    }
+    if (!options.bZmq) {
+        return true;
+    }
+    std::string front;
+    std::string fanoutFront;
+    if (!StartZmq(b.zmqProxy, b.zmqWorker, 1, front, error) ||
+        !StartZmq(b.zmqFanoutProxy, b.zmqFanoutWorkers, BENCH_FANOUT_PEERS, fanoutFront, error)) {
+        return false;
+    }
+    b.zmqContext = zmq_ctx_new();
+    b.zmqLinks[0] = std::make_unique<ZmqLink>(b.zmqContext, front, false);
+    b.zmqLinks[1] = std::make_unique<ZmqLink>(b.zmqContext, front, true);
+    for (size_t i = 0; i < BENCH_FANOUT_PEERS; ++i) {
+        b.zmqFanoutLinks.push_back(std::make_unique<ZmqLink>(b.zmqContext, fanoutFront, true));
+        b.zmqFanoutRequests.push_back(MakeTemplate(BENCH_PLUGIN, false));
+    }
+    // Every worker connected before the first round: a proxy deals requests only to the workers it has.
+    std::vector<ClientLink*> raw;
+    for (auto& link : b.zmqFanoutLinks) {
+        raw.push_back(link.get());
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    return Fanout(raw, b.zmqFanoutRequests, 100, error) > 0;
+}
+
+// One round: every row of every setup, then both fan-outs.
+bool RunRound(Bench& b, const Options& options, size_t round, Results& results, std::string& error) {
+    const size_t nSingle = options.bQuick ? 3000 : 20000;
+    const size_t nMany = options.bQuick ? 20000 : 200000;
+    const size_t nFanout = options.bQuick ? 5000 : 50000;
+    std::printf("\nRound %zu of %zu\n", round + 1, options.nRounds);
+    PrintHeader();
+    for (int setup = 0; setup < SETUP_COUNT; ++setup) {
+        if (setup == SETUP_ZMQ && !options.bZmq) {
+            continue;
+        }
+        for (int kind = 0; kind < 2; ++kind) {
+            for (int f = 0; f < 2; ++f) {
+                size_t count = f == 0 ? nSingle : nMany;
+                RowResult row;
+                switch (setup) {
+                    case SETUP_ECHO:
+                        row = Measure(b.echoLink, MakeTemplate(BENCH_PLUGIN, kind == 1), IN_FLIGHT[f], count,
+                                      error, true);
+                        break;
+                    case SETUP_PLUGIN: {
+                        uint64_t cpuBefore = BrisvelBench::ProcessStatCpuNs(b.hostPid);
+                        row = Measure(b.client, MakeTemplate(BENCH_PLUGIN, kind == 1), IN_FLIGHT[f], count,
+                                      error);
+                        uint64_t cpuAfter = BrisvelBench::ProcessStatCpuNs(b.hostPid);
+                        if (f == 1 && row.bOk) {
+                            results.hostCpuUsPerRequest[kind].push_back(
+                                static_cast<double>(cpuAfter - cpuBefore) / 1000.0 /
+                                static_cast<double>(row.nRequests));
+                        }
+                        break;
+                    }
+                    case SETUP_FLOOR:
+                        row = Measure(b.client, MakeTemplate(BENCH_FLOOR, kind == 1), IN_FLIGHT[f], count,
+                                      error);
+                        break;
+                    case SETUP_ZMQ:
+                        row = Measure(*b.zmqLinks[f], MakeTemplate(BENCH_PLUGIN, kind == 1), IN_FLIGHT[f],
+                                      count, error);
+                        break;
+                }
+                results.rows[setup][kind][f].push_back(row);
+                PrintRow(SETUP_NAME[setup][f], REQUEST_NAME[kind], IN_FLIGHT[f], row);
+                if (!row.bOk) {
+                    std::fprintf(stderr, "bus_bench: %s: %s\n", SETUP_NAME[setup][f], error.c_str());
+                    return false;
+                }
+            }
+        }
+    }
+    for (size_t k = 0; k < 2; ++k) {
+        std::printf("host CPU per request, %s, 64 in flight: %.1f us\n", REQUEST_NAME[k],
+                    results.hostCpuUsPerRequest[k].back());
+    }
+    std::vector<ClientLink*> raw;
+    for (auto& link : b.fanoutLinks) {
+        raw.push_back(link.get());
+    }
+    double router = Fanout(raw, b.fanoutRequests, nFanout, error);
+    if (router == 0.0) {
+        std::fprintf(stderr, "bus_bench: router fan-out: %s\n", error.c_str());
+        return false;
+    }
+    results.routerFanout.push_back(router);
+    std::printf("forwarding, messages/s: bus-router %.0f", router);
+    if (options.bZmq) {
+        raw.clear();
+        for (auto& link : b.zmqFanoutLinks) {
+            raw.push_back(link.get());
+        }
+        double zmq = Fanout(raw, b.zmqFanoutRequests, nFanout, error);
+        if (zmq == 0.0) {
+            std::fprintf(stderr, "\nbus_bench: zeromq fan-out: %s\n", error.c_str());
+            return false;
+        }
+        results.zmqFanout.push_back(zmq);
+        std::printf(", zeromq proxy %.0f", zmq);
+    }
+    std::printf("\n");
+    std::fflush(stdout);
+    return true;
+}
+
+void PrintMedians(const Options& options, const Results& results) {
+    RowResult m[SETUP_COUNT][2][2];
+    for (int setup = 0; setup < SETUP_COUNT; ++setup) {
+        for (int kind = 0; kind < 2; ++kind) {
+            for (int f = 0; f < 2; ++f) {
+                m[setup][kind][f] = MedianRow(results.rows[setup][kind][f]);
+            }
+        }
+    }
+    std::printf("\nMedians of %zu rounds\n", options.nRounds);
+    PrintHeader();
+    for (int setup = 0; setup < SETUP_COUNT; ++setup) {
+        if (setup == SETUP_ZMQ && !options.bZmq) {
+            continue;
+        }
+        for (int kind = 0; kind < 2; ++kind) {
+            for (int f = 0; f < 2; ++f) {
+                PrintRow(SETUP_NAME[setup][f], REQUEST_NAME[kind], IN_FLIGHT[f], m[setup][kind][f]);
+            }
+        }
+    }
+    const double routerFanout = Median(results.routerFanout);
+    const double zmqFanout = Median(results.zmqFanout);
+    std::printf(
+        "\nRouter forwarding, %zu clients each with %zu in flight to its own responder (messages/s, requests "
+        "+ "
+        "responses):\n",
+        BENCH_FANOUT_PEERS, BENCH_FANOUT_IN_FLIGHT);
+    std::printf("  bus-router        %12.0f\n", routerFanout);
+    if (options.bZmq) {
+        std::printf("  zeromq proxy      %12.0f\n", zmqFanout);
+    }
+
+    std::printf("\nRatios (medians):\n");
+    for (int kind = 0; kind < 2; ++kind) {
+        const RowResult& p = m[SETUP_PLUGIN][kind][0];
+        const RowResult& c = m[SETUP_FLOOR][kind][0];
+        std::string what = std::string("plug-in p50 / cheapest peer p50 (") +
+                           (kind == 0 ? "event" : "query") + ", 1 in flight)";
+        PrintRatio(what.c_str(), p.dP50Us / c.dP50Us, "<= 1.2", p.dP50Us <= 1.2 * c.dP50Us);
+        what = std::string("plug-in p99 / cheapest peer p99 (") + (kind == 0 ? "event" : "query") +
+               ", 1 in flight)";
+        PrintRatio(what.c_str(), p.dP99Us / c.dP99Us, "<= 1.5", p.dP99Us <= 1.5 * c.dP99Us);
+    }
+    if (options.bZmq) {
+        for (int kind = 0; kind < 2; ++kind) {
+            const RowResult& p = m[SETUP_PLUGIN][kind][0];
+            const RowResult& z = m[SETUP_ZMQ][kind][0];
+            std::string what = std::string("bus (router + plug-in) p50 / zeromq p50 (") +
+                               (kind == 0 ? "event" : "query") + ", 1 in flight)";
+            PrintRatio(what.c_str(), p.dP50Us / z.dP50Us, "< 1", p.dP50Us < z.dP50Us);
+        }
+    }
+    for (int kind = 0; kind < 2; ++kind) {
+        const RowResult& p = m[SETUP_PLUGIN][kind][1];
+        const RowResult& c = m[SETUP_FLOOR][kind][1];
+        std::string what = std::string("plug-in req/s / cheapest peer req/s (") +
+                           (kind == 0 ? "event" : "query") + ", 64 in flight)";
+        PrintRatio(what.c_str(), p.dRps / c.dRps, ">= 1", p.dRps >= c.dRps);
+    }
+    if (options.bZmq && zmqFanout > 0) {
+        PrintRatio("bus-router forwarding / zeromq proxy forwarding", routerFanout / zmqFanout, ">= 1",
+                   routerFanout >= zmqFanout);
+    }
+    for (int kind = 0; kind < 2; ++kind) {
+        double cpu = Median(results.hostCpuUsPerRequest[kind]);
+        std::string what =
+            std::string("host CPU per request, us (") + (kind == 0 ? "event" : "query") + ", 64 in flight)";
+        PrintRatio(what.c_str(), cpu, "<= 30", cpu <= 30.0);
+    }
+
+    std::printf("\nAgainst the physical limit (the echo server: no router, no JSON work on the far side):\n");
+    for (int kind = 0; kind < 2; ++kind) {
+        const char* k = kind == 0 ? "event" : "query";
+        const RowResult& e1 = m[SETUP_ECHO][kind][0];
+        const RowResult& e64 = m[SETUP_ECHO][kind][1];
+        PrintPlainRatio((std::string("plug-in p50 / echo p50 (") + k + ", 1 in flight)").c_str(),
+                        m[SETUP_PLUGIN][kind][0].dP50Us / e1.dP50Us);
+        PrintPlainRatio((std::string("plug-in req/s / echo req/s (") + k + ", 64 in flight)").c_str(),
+                        m[SETUP_PLUGIN][kind][1].dRps / e64.dRps);
+        PrintPlainRatio(
+            (std::string("through bus-router (cheapest peer) p50 / echo p50 (") + k + ", 1 in flight)")
+                .c_str(),
+            m[SETUP_FLOOR][kind][0].dP50Us / e1.dP50Us);
+        PrintPlainRatio(
+            (std::string("through bus-router (cheapest peer) req/s / echo req/s (") + k + ", 64)").c_str(),
+            m[SETUP_FLOOR][kind][1].dRps / e64.dRps);
+    }
+    const RowResult& e64 = m[SETUP_ECHO][0][1];
+    PrintPlainRatio("bus-router forwarding / echo messages (2 x req/s, event, 64 in flight)",
+                    routerFanout / (2.0 * e64.dRps));
+}
+
+void PrintFlood(const char* what, bool bWantResponse, const BrisvelBench::FloodResult& flood) {
+    std::printf("  %-20s host resident memory %.1f MB registered, peak %.1f MB (target < 64 MB: %s); ", what,
+                static_cast<double>(flood.nStartKb) / 1024.0, static_cast<double>(flood.nPeakKb) / 1024.0,
+                flood.bOk && flood.nPeakKb < 64 * 1024 ? "met" : "NOT met");
+    if (flood.bOk && bWantResponse) {
+        std::printf("every event answered, %zu responses in order, %.1f s\n", flood.nAnswered,
+                    flood.dSeconds);
+    } else if (flood.bOk) {
+        std::printf("every event handled (the request after them answered), %.1f s\n", flood.dSeconds);
+    } else {
+        std::printf("%s (%zu responses in order, %.1f s)\n", flood.strError.c_str(), flood.nAnswered,
+                    flood.dSeconds);
+    }
+    std::fflush(stdout);
 }
 
 int RunBenchmark(const Options& options) {
     setenv("LOG4_LEVEL", "warn", 1);
     std::signal(SIGPIPE, SIG_IGN);
-    const size_t nSingle = options.bQuick ? 3000 : 20000;
-    const size_t nMany = options.bQuick ? 20000 : 200000;
-    const size_t nFanout = options.bQuick ? 5000 : 50000;
-    const size_t nInFlight[2] = {1, 64};
-    const char* requestName[2] = {"event (ignored)", "query Hwnd"};
-    Results results;
     std::string error;
-
     std::printf(
         "End-to-end round trips on 127.0.0.1, %u cores, LOG4_LEVEL=warn; %zu requests per row with 1 in "
-        "flight, %zu with 64\n\n",
-        std::thread::hardware_concurrency(), nSingle, nMany);
-    std::printf("%-34s %-16s %9s %10s %10s %12s\n", "setup", "request", "in flight", "p50 us", "p99 us",
-                "req/s");
+        "flight, %zu with 64; %zu rounds\n",
+        std::thread::hardware_concurrency(), options.bQuick ? size_t(3000) : size_t(20000),
+        options.bQuick ? size_t(20000) : size_t(200000), options.nRounds);
 
-    // 1. The plug-in.
-    BrisvelBench::ChildProcess router;
-    std::string address;
-    if (!StartRouter(router, address, error)) {
-        std::fprintf(stderr, "bus_bench: %s\n", error.c_str());
-        return 1;
-    }
-    Tools::HostProcess host;
-    pid_t hostPid = -1;
-    if (!StartHost(host, address, hostPid, error)) {
-        std::fprintf(stderr, "bus_bench: %s\n", error.c_str());
-        return 1;
-    }
-    BusLink client;
-    if (!client.Connect(address, BENCH_CLIENT, error) || !WaitAnswering(client, BENCH_PLUGIN, error)) {
-        std::fprintf(stderr, "bus_bench: %s\n", error.c_str());
-        return 1;
-    }
+    Results results;
+    uint64_t rssFirst = 0;
+    uint64_t rssSoak = 0;
     size_t nPluginRequests = 0;
-    if (!Drive(client, MakeTemplate(BENCH_PLUGIN, false), 64, 1000, nullptr, error)) {
-        std::fprintf(stderr, "bus_bench: %s\n", error.c_str());
-        return 1;
-    }
-    nPluginRequests += 1000;
-    uint64_t rssFirst = BrisvelBench::ResidentKb(hostPid);
-    for (int kind = 0; kind < 2; ++kind) {
-        for (int f = 0; f < 2; ++f) {
-            size_t count = f == 0 ? nSingle : nMany;
-            results.plugin[kind][f] =
-                Measure(client, MakeTemplate(BENCH_PLUGIN, kind == 1), nInFlight[f], count, error);
-            nPluginRequests += count + count / 10 + 1;
-            PrintRow("plug-in (bus-router + host)", requestName[kind], nInFlight[f], results.plugin[kind][f]);
-        }
-    }
-
-    // Soak for the memory figure, then the idle plug-in.
-    if (options.nSoak > nPluginRequests) {
-        if (!Drive(client, MakeTemplate(BENCH_PLUGIN, false), 64, options.nSoak - nPluginRequests, nullptr,
-                   error)) {
-            std::fprintf(stderr, "bus_bench: soak: %s\n", error.c_str());
-        }
-        nPluginRequests = options.nSoak;
-    }
-    uint64_t rssSoak = BrisvelBench::ResidentKb(hostPid);
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    uint64_t cpuBefore = BrisvelBench::ProcessCpuNs(hostPid);
-    Clock::time_point idleStart = Clock::now();
-    std::this_thread::sleep_for(std::chrono::seconds(10));
-    uint64_t cpuAfter = BrisvelBench::ProcessCpuNs(hostPid);
-    double idleSeconds = std::chrono::duration<double>(Clock::now() - idleStart).count();
-    size_t hostThreads = BrisvelBench::ThreadCount(hostPid);
-    std::string status;
-    host.Stop(10000, status);
-    host.Remove();
-
-    // 2. The cheapest peer behind the same router.
+    double idlePercent = 0;
+    double idleSeconds = 0;
+    uint64_t idleCpuNs = 0;
+    size_t hostThreads = 0;
     {
-        BrisvelBench::ChildProcess floor;
-        std::string ready;
-        if (!floor.Start(
-                {BrisvelBench::SelfPath(), "--mode", "floor", "--router", address, "--name", BENCH_PLUGIN},
-                "", error) ||
-            !floor.ReadLine(ready, 5000) || !WaitAnswering(client, BENCH_PLUGIN, error)) {
-            std::fprintf(stderr, "bus_bench: cheapest peer: %s\n", error.c_str());
+        Bench b;
+        if (!StartSetups(b, options, error)) {
+            std::fprintf(stderr, "bus_bench: %s\n", error.c_str());
             return 1;
         }
-        for (int kind = 0; kind < 2; ++kind) {
-            for (int f = 0; f < 2; ++f) {
-                results.floor[kind][f] = Measure(client, MakeTemplate(BENCH_PLUGIN, kind == 1), nInFlight[f],
-                                                 f == 0 ? nSingle : nMany, error);
-                PrintRow("cheapest peer (bus-router + 1 thread)", requestName[kind], nInFlight[f],
-                         results.floor[kind][f]);
-            }
-        }
-    }
-
-    // Router forwarding with many peers.
-    {
-        BrisvelBench::ChildProcess echoes;
-        std::vector<std::string> args = {
-            BrisvelBench::SelfPath(), "--mode", "floor", "--router", address, "--name"};
-        for (size_t i = 0; i < BENCH_FANOUT_PEERS; ++i) {
-            args.push_back("Bench_Echo_" + std::to_string(i));
-        }
-        std::string ready;
-        std::vector<std::unique_ptr<BusLink>> links;
-        std::vector<ClientLink*> raw;
-        std::vector<Package> requests;
-        bool bOk = echoes.Start(args, "", error) && echoes.ReadLine(ready, 5000);
-        for (size_t i = 0; bOk && i < BENCH_FANOUT_PEERS; ++i) {
-            links.push_back(std::make_unique<BusLink>());
-            std::string name = "Bench_Client_" + std::to_string(i);
-            std::string echo = "Bench_Echo_" + std::to_string(i);
-            bOk = links.back()->Connect(address, name, error) &&
-                  WaitAnswering(*links.back(), echo, error, name);
-            raw.push_back(links.back().get());
-            requests.push_back(MakeTemplate(echo, false, name));
-        }
-        results.dRouterFanout = bOk ? Fanout(raw, requests, nFanout, error) : 0.0;
-        if (results.dRouterFanout == 0.0) {
-            std::fprintf(stderr, "bus_bench: router fan-out: %s\n", error.c_str());
-        }
-    }
-    router.Stop();
-
-    // 3. ZeroMQ.
-    if (options.bZmq) {
-        BrisvelBench::ChildProcess proxy;
-        BrisvelBench::ChildProcess workers;
-        std::string endpoints;
-        std::string ready;
-        if (!proxy.Start({BrisvelBench::SelfPath(), "--mode", "zmq-proxy"}, "", error) ||
-            !proxy.ReadLine(endpoints, 5000)) {
-            std::fprintf(stderr, "bus_bench: zmq proxy: %s\n", error.c_str());
+        if (!Drive(b.client, MakeTemplate(BENCH_PLUGIN, false), 64, 1000, nullptr, error)) {
+            std::fprintf(stderr, "bus_bench: %s\n", error.c_str());
             return 1;
         }
-        std::string front = endpoints.substr(0, endpoints.find(' '));
-        std::string back = endpoints.substr(endpoints.find(' ') + 1);
-        if (!workers.Start(
-                {BrisvelBench::SelfPath(), "--mode", "zmq-worker", "--back", back, "--workers", "1"}, "",
-                error) ||
-            !workers.ReadLine(ready, 5000)) {
-            std::fprintf(stderr, "bus_bench: zmq worker: %s\n", error.c_str());
-            return 1;
-        }
-        void* context = zmq_ctx_new();
-        for (int kind = 0; kind < 2; ++kind) {
-            for (int f = 0; f < 2; ++f) {
-                ZmqLink link(context, front, f == 1);
-                results.zmq[kind][f] = Measure(link, MakeTemplate(BENCH_PLUGIN, kind == 1), nInFlight[f],
-                                               f == 0 ? nSingle : nMany, error);
-                PrintRow(f == 0 ? "zeromq (proxy + REP, REQ client)" : "zeromq (proxy + REP, DEALER client)",
-                         requestName[kind], nInFlight[f], results.zmq[kind][f]);
+        nPluginRequests += 1000;
+        rssFirst = BrisvelBench::ResidentKb(b.hostPid);
+        for (size_t round = 0; round < options.nRounds; ++round) {
+            if (!RunRound(b, options, round, results, error)) {
+                return 1;
+            }
+            for (int kind = 0; kind < 2; ++kind) {
+                for (int f = 0; f < 2; ++f) {
+                    nPluginRequests += results.rows[SETUP_PLUGIN][kind][f].back().nRequests;
+                }
             }
         }
-        workers.Stop();
-        BrisvelBench::ChildProcess fanWorkers;
-        if (fanWorkers.Start({BrisvelBench::SelfPath(), "--mode", "zmq-worker", "--back", back, "--workers",
-                              std::to_string(BENCH_FANOUT_PEERS)},
-                             "", error) &&
-            fanWorkers.ReadLine(ready, 5000)) {
-            std::vector<std::unique_ptr<ZmqLink>> links;
-            std::vector<ClientLink*> raw;
-            std::vector<Package> requests;
-            for (size_t i = 0; i < BENCH_FANOUT_PEERS; ++i) {
-                links.push_back(std::make_unique<ZmqLink>(context, front, true));
-                raw.push_back(links.back().get());
-                requests.push_back(MakeTemplate(BENCH_PLUGIN, false));
+
+        // Soak for the memory figure, then the idle plug-in.
+        if (options.nSoak > nPluginRequests) {
+            if (!Drive(b.client, MakeTemplate(BENCH_PLUGIN, false), 64, options.nSoak - nPluginRequests,
+                       nullptr, error)) {
+                std::fprintf(stderr, "bus_bench: soak: %s\n", error.c_str());
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));  // every worker connected
-            results.dZmqFanout = Fanout(raw, requests, nFanout, error);
+            nPluginRequests = options.nSoak;
         }
-        fanWorkers.Stop();
-        proxy.Stop();
-        zmq_ctx_term(context);
+        rssSoak = BrisvelBench::ResidentKb(b.hostPid);
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        uint64_t cpuBefore = BrisvelBench::ProcessCpuNs(b.hostPid);
+        Clock::time_point idleStart = Clock::now();
+        std::this_thread::sleep_for(std::chrono::seconds(10));
+        idleCpuNs = BrisvelBench::ProcessCpuNs(b.hostPid) - cpuBefore;
+        idleSeconds = std::chrono::duration<double>(Clock::now() - idleStart).count();
+        idlePercent = 100.0 * static_cast<double>(idleCpuNs) / 1e9 / idleSeconds;
+        hostThreads = BrisvelBench::ThreadCount(b.hostPid);
+        std::string status;
+        b.host.Stop(10000, status);
+        b.host.Remove();
     }
 
-    std::printf(
-        "\nRouter forwarding, %zu clients each with %zu in flight to its own responder (messages/s, "
-        "requests + responses):\n",
-        BENCH_FANOUT_PEERS, BENCH_FANOUT_IN_FLIGHT);
-    std::printf("  bus-router        %12.0f\n", results.dRouterFanout);
-    if (options.bZmq) {
-        std::printf("  zeromq proxy      %12.0f\n", results.dZmqFanout);
-    }
-
-    std::printf("\nRatios (same run):\n");
-    const RowResult& p = results.plugin[0][0];
-    const RowResult& c = results.floor[0][0];
-    PrintRatio("plug-in p50 / cheapest peer p50 (event, 1 in flight)", p.dP50Us / c.dP50Us, "<= 1.5",
-               p.dP50Us <= 1.5 * c.dP50Us);
-    PrintRatio("plug-in p50 / cheapest peer p50 (query, 1 in flight)",
-               results.plugin[1][0].dP50Us / results.floor[1][0].dP50Us, "<= 1.5",
-               results.plugin[1][0].dP50Us <= 1.5 * results.floor[1][0].dP50Us);
-    if (options.bZmq) {
-        const RowResult& z = results.zmq[0][0];
-        PrintRatio("bus (router + plug-in) p50 / zeromq p50 (event, 1 in flight)", p.dP50Us / z.dP50Us, "< 1",
-                   p.dP50Us < z.dP50Us);
-        PrintRatio("bus (router + plug-in) p50 / zeromq p50 (query, 1 in flight)",
-                   results.plugin[1][0].dP50Us / results.zmq[1][0].dP50Us, "< 1",
-                   results.plugin[1][0].dP50Us < results.zmq[1][0].dP50Us);
-    }
-    PrintRatio("plug-in req/s / cheapest peer req/s (event, 64 in flight)",
-               results.plugin[0][1].dRps / results.floor[0][1].dRps, ">= 1",
-               results.plugin[0][1].dRps >= results.floor[0][1].dRps);
-    PrintRatio("plug-in req/s / cheapest peer req/s (query, 64 in flight)",
-               results.plugin[1][1].dRps / results.floor[1][1].dRps, ">= 1",
-               results.plugin[1][1].dRps >= results.floor[1][1].dRps);
-    if (options.bZmq && results.dZmqFanout > 0) {
-        PrintRatio("bus-router forwarding / zeromq proxy forwarding",
-                   results.dRouterFanout / results.dZmqFanout, ">= 1",
-                   results.dRouterFanout >= results.dZmqFanout);
-    }
-
-    double idlePercent = 100.0 * static_cast<double>(cpuAfter - cpuBefore) / 1e9 / idleSeconds;
+    PrintMedians(options, results);
     std::printf("\nIdle plug-in: %.4f %% of one core over %.1f s (%" PRIu64
                 " us of CPU, %zu threads; target < 0.1 %%: %s)\n",
-                idlePercent, idleSeconds, (cpuAfter - cpuBefore) / 1000, hostThreads,
+                idlePercent, idleSeconds, idleCpuNs / 1000, hostThreads,
                 idlePercent < 0.1 ? "met" : "NOT met");
     std::printf("Host resident memory: %" PRIu64 " kB after the first 1000 requests, %" PRIu64
-                " kB after %zu "
-                "requests (%+.1f %%)\n",
+                " kB after %zu requests (%+.1f %%)\n",
                 rssFirst, rssSoak, nPluginRequests,
                 100.0 * (static_cast<double>(rssSoak) - static_cast<double>(rssFirst)) /
                     static_cast<double>(rssFirst));
+
+    // The floods, each through a peer standing in for the router, into a host of its own.
+    const int silentMs = options.bQuick ? 2000 : 10000;
+    std::printf(
+        "\nFloods of %zu events through a peer standing in for the router, which reads nothing for %d s "
+        "and then everything:\n",
+        options.nFlood, silentMs / 1000);
+    for (bool bWantResponse : {true, false}) {
+        BrisvelBench::FloodOptions flood;
+        flood.strSender = BENCH_CLIENT;
+        flood.strReceiver = BENCH_PLUGIN;
+        flood.strAction = BENCH_IGNORED_ACTION;
+        flood.nEvents = options.nFlood;
+        flood.bWantResponse = bWantResponse;
+        flood.nSilentMs = silentMs;
+        flood.nRssLimitKb = BENCH_FLOOD_LIMIT_KB;
+        BrisvelBench::FloodResult result = BrisvelBench::FloodHost(
+            flood, [](const std::string& address, Tools::HostProcess& host, pid_t& pid, std::string& why) {
+                return StartHost(host, address, pid, why);
+            });
+        PrintFlood(bWantResponse ? "wanting a response:" : "ignored:", bWantResponse, result);
+    }
 
     // Router restart to registration: an in-process router, restarted after several down times. Its
     // warnings (the plug-in's registration has no "Platform" peer to go to) are not the benchmark's.
@@ -695,7 +987,7 @@ int RunBenchmark(const Options& options) {
         std::fprintf(stderr, "bus_bench: reconnect host: %s\n", error.c_str());
         return 1;
     }
-    std::printf("Router restart to the plug-in's registration on the new router (target <= 1100 ms):\n");
+    std::printf("\nRouter restart to the plug-in's registration on the new router (target <= 1100 ms):\n");
     double worst = 0;
     for (int downMs : {0, 300, 700, 950, 1500}) {
         restartable.Stop();
@@ -719,6 +1011,7 @@ int RunBenchmark(const Options& options) {
         std::printf("  router down %4d ms: registered %6.1f ms after the restart\n", downMs, ms);
     }
     std::printf("  worst %.1f ms: %s\n", worst, worst <= 1100 ? "met" : "NOT met");
+    std::string status;
     second.Stop(10000, status);
     second.Remove();
     restartable.Stop();
@@ -734,14 +1027,21 @@ int main(int argc, char** argv) {
     std::string back;
     size_t workers = 1;
     std::vector<std::string> names;
+    bool bSoakGiven = false;
+    bool bFloodGiven = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         auto value = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
         if (arg == "--quick") {
             options.bQuick = true;
-            options.nSoak = 100000;
         } else if (arg == "--soak") {
             options.nSoak = std::strtoull(value().c_str(), nullptr, 10);
+            bSoakGiven = true;
+        } else if (arg == "--flood") {
+            options.nFlood = std::strtoull(value().c_str(), nullptr, 10);
+            bFloodGiven = true;
+        } else if (arg == "--rounds") {
+            options.nRounds = std::max<size_t>(1, std::strtoull(value().c_str(), nullptr, 10));
         } else if (arg == "--no-zmq") {
             options.bZmq = false;
         } else if (arg == "--mode") {
@@ -757,13 +1057,22 @@ int main(int argc, char** argv) {
                 names.push_back(argv[++i]);
             }
         } else {
-            std::fprintf(stderr, "usage: bus_bench [--quick] [--soak N] [--no-zmq]\n");
+            std::fprintf(stderr,
+                         "usage: bus_bench [--quick] [--rounds N] [--soak N] [--flood N] [--no-zmq]\n");
             return 2;
         }
+    }
+    if (options.bQuick) {
+        options.nSoak = bSoakGiven ? options.nSoak : 100000;
+        options.nFlood = bFloodGiven ? options.nFlood : 100000;
     }
     if (mode == "floor") {
         std::signal(SIGPIPE, SIG_IGN);
         return RunFloorPeers(router, names);
+    }
+    if (mode == "echo") {
+        std::signal(SIGPIPE, SIG_IGN);
+        return RunEchoServer();
     }
     if (mode == "zmq-proxy") {
         return RunZmqProxy();

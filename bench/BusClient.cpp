@@ -23,6 +23,9 @@ bool BusClient::Connect(const std::string& address, const std::string& name, std
     }
     m_reader = std::make_unique<Tools::FrameReader>();
     SetReceiveTimeout(CLIENT_RECV_TIMEOUT_MS);
+    if (name.empty()) {
+        return true;
+    }
     std::string registration = Tools::BusPeer::MakeRegistration(name).ToPacket();
     if (!SendRaw(registration)) {
         error = "registration not sent: " + Tools::LastSocketError();

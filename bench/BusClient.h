@@ -13,7 +13,8 @@ namespace BrisvelBench {
 
 class BusClient {
 public:
-    // Connects to `address` (tcp://...) and sends the registration of `name` as the first frame.
+    // Connects to `address` (tcp://...) and sends the registration of `name` as the first frame (none
+    // for an empty name: a framed connection to something that is not the router).
     bool Connect(const std::string& address, const std::string& name, std::string& error);
     void Close() { m_socket.Close(); }
     bool IsOpen() const { return m_socket.IsValid(); }
