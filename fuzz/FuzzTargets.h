@@ -23,6 +23,9 @@ int FuzzJsonToLua(const uint8_t* data, size_t size);
 // The router's routing scan against the full parse of the same text.
 int FuzzRouteScan(const uint8_t* data, size_t size);
 
+// A plug-in's log read back as bus-log reads it: records, exchange, timeline, diagram, scenario.
+int FuzzLogRecords(const uint8_t* data, size_t size);
+
 // Ends the process when `condition` is false (the input broke a rule).
 void Check(bool condition, const char* rule);
 

@@ -30,6 +30,7 @@ const Corpus CORPORA[] = {
     {"dispatch", "dispatch", BrisvelFuzz::FuzzDispatch},
     {"json_to_lua", "json_to_lua", BrisvelFuzz::FuzzJsonToLua},
     {"route_scan", "route_scan", BrisvelFuzz::FuzzRouteScan},
+    {"log_record", "log_record", BrisvelFuzz::FuzzLogRecords},
     // The router's scanner also reads every package and dispatch input as the parse does.
     {"route_scan_of_package", "package", BrisvelFuzz::FuzzRouteScan},
     {"route_scan_of_dispatch", "dispatch", BrisvelFuzz::FuzzRouteScan},

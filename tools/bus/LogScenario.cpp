@@ -53,6 +53,10 @@ Json::Value MatchOf(const Package& package) {
     return match;
 }
 
+const Json::Value* Member(const Json::Value& object, const std::string& key) {
+    return object.isObject() ? object.find(key.data(), key.data() + key.size()) : nullptr;
+}
+
 // A Lua long-bracket literal holding `text` as it is.
 std::string LuaLongString(const std::string& text) {
     std::string level;
@@ -249,7 +253,7 @@ void ScenarioMaker::AnswersOf(const LogHandling& h, Json::Value& steps) {
 bool ScenarioMaker::RequestStep(const LogHandling& h, size_t index, Json::Value& step) {
     const Package& r = h.request;
     const Json::Value& doc = r.Document();
-    const Json::Value* sender = doc.find("Sender", "Sender" + 6);
+    const Json::Value* sender = Member(doc, "Sender");
     if (sender == nullptr || !sender->isString() || sender->asString().empty()) {
         m_notes.push_back(
             "request " + std::to_string(index + 1) +
@@ -261,7 +265,7 @@ bool ScenarioMaker::RequestStep(const LogHandling& h, size_t index, Json::Value&
     (void)app;
     Json::Value parameter = doc.get("Parameter", Json::Value());
     std::string reqType = r.GetReqType();
-    const Json::Value* needValue = doc.find("NeedResponse", "NeedResponse" + 12);
+    const Json::Value* needValue = Member(doc, "NeedResponse");
     bool bNeedKnown = needValue != nullptr && needValue->isBool();
     std::string receiver = r.GetReceiver();
     bool bToPlugin = receiver == m_x.strPlugin;
