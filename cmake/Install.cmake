@@ -8,6 +8,12 @@
 
 include(CMakePackageConfigHelpers)
 
+# Stripping a Windows binary writes the time into its PE header, unless SOURCE_DATE_EPOCH gives it: every
+# install of this build (the ZIP's, the installer's) stamps the same time, that of the configuration (or
+# SOURCE_DATE_EPOCH when set), so that the same file has the same bytes in every package.
+string(TIMESTAMP BRISVEL_INSTALL_EPOCH "%s" UTC)
+install(CODE "if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})\n  set(ENV{SOURCE_DATE_EPOCH} ${BRISVEL_INSTALL_EPOCH})\nendif()" ALL_COMPONENTS)
+
 set(BRISVEL_RUNTIME_DESTINATIONS
     RUNTIME DESTINATION ${BRISVEL_INSTALL_RUNTIMEDIR} COMPONENT Runtime
     LIBRARY DESTINATION ${BRISVEL_INSTALL_RUNTIMEDIR} COMPONENT Runtime)
