@@ -16,7 +16,8 @@
 # undone, and the folder is deleted once /proc/mounts shows nothing mounted under it
 # (rm --one-file-system, which never crosses into another file system).
 #
-# Uncommitted changes are not in the clone: commit first.
+# Uncommitted changes are not in the clone: commit first. FRESH_FILES names files of the machine that are
+# copied into /root/files of the root (the packages a package test installs).
 # shellcheck disable=SC2317  # the functions run from traps
 set -euo pipefail
 { # read whole before it runs: a run goes on unchanged when the file is edited meanwhile
@@ -185,6 +186,14 @@ for f in /etc/resolv.conf /etc/hosts; do
 done
 git clone --quiet --no-hardlinks "$SRC" "$ROOT_DIR$CLONE"
 git -C "$ROOT_DIR$CLONE" checkout --quiet --detach "$COMMIT"
+# Files made on the machine that the command works on (FRESH_FILES: paths separated by blanks), in
+# /root/files of the root: the packages a package test installs.
+if [ -n "${FRESH_FILES:-}" ]; then
+  mkdir -p "$ROOT_DIR/root/files"
+  for f in $FRESH_FILES; do
+    cp -- "$f" "$ROOT_DIR/root/files/"
+  done
+fi
 
 log "./run $COMMAND_LINE on $(git -C "$SRC" log -1 --format='%h (%s)' "$COMMIT"), in $ROOT_DIR"
 started=$(date +%s)
