@@ -74,7 +74,8 @@ private:
 // millisecond or two; the event is only ever consumed by a wait that reports Signalled.
 class ManualClock : public BrisvelBoard::Platform::Clock {
 public:
-    explicit ManualClock(uint64_t start = 1000000) : m_now(start) {
+    // Starts at the system's tick, so that ticks taken before it came stay in the past.
+    explicit ManualClock(uint64_t start = BrisvelBoard::Platform::GetTickCount64()) : m_now(start) {
         m_previous = BrisvelBoard::Platform::SetClock(this);
     }
     ~ManualClock() override { BrisvelBoard::Platform::SetClock(m_previous); }

@@ -29,6 +29,7 @@
 #include "projector/CSystemInfo.h"
 #include "projector/ProjectorBusinessPlugin.h"
 #include "runtime/Package.h"
+#include "tests/TestClocks.h"
 #include "transport/MemoryChannel.h"
 
 namespace ProjectorTest {
@@ -394,9 +395,11 @@ public:
     void FailNext(const std::string& code = "999", const std::string& message = "Refused by the test.") {
         Plan(Planned{Reply::Failure, Json::Value(), code, message});
     }
-    // The next waiting request gets no answer (its wait ends with the plug-in's time-out).
-    void SilenceNext() {
-        Plan(Planned{Reply::Silence, Json::Value(), "", ""});
+    // The next waiting request gets no answer (its wait ends with the plug-in's time-out). With a
+    // clock, the clock moves past the request's timeout as it is sent: the processor's next sweep
+    // answers it with the time-out failure, without the real seconds.
+    void SilenceNext(ManualClock* clock = nullptr) {
+        Plan(Planned{Reply::Silence, Json::Value(), "", "", clock});
     }
     size_t PlannedLeft() {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -496,6 +499,7 @@ private:
         Json::Value parameter;
         std::string code;
         std::string message;
+        ManualClock* clock = nullptr;  // moved past the request's timeout when it is sent
     };
 
     BrisvelBoard::TransContextFactory ContextFactory() {
@@ -542,6 +546,9 @@ private:
             peer = m_peer;
         }
         m_sentCond.notify_all();
+        if (planned && plan.reply == Reply::Silence && plan.clock != nullptr) {
+            plan.clock->Advance(static_cast<uint64_t>(p.GetTimeout()) * 1000 + 1);
+        }
         if (planned && plan.reply != Reply::Silence && peer) {
             peer->Deliver(MakeResponse(p, plan.reply, plan.parameter, plan.code, plan.message));
         }

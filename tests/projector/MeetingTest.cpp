@@ -391,12 +391,14 @@ TEST(ProjectorMeeting, ARefusedClickHandlesNoButton) {
     EXPECT_TRUE(bus.Drain().empty());
 }
 
-// The one test that waits for the plug-in's real time-out: an answer that never comes reads as empty.
+// An answer that never comes reads as empty: the processor's sweep ends the wait with its time-out
+// failure (the clock is moved past the request's timeout as it is sent).
 TEST(ProjectorMeeting, MarkUpWithoutAnswerSendsAnEmptyImageAfterTheTimeout) {
+    ManualClock clock;  // outlives the bus's threads
     FakeBus bus;
     bus.Activate();
     bus.Project(ToolAirPlay, WINDOW);
-    bus.SilenceNext();
+    bus.SilenceNext(&clock);
     std::vector<Package> sent = bus.Run("ToolbarBNClick", J(R"({"buttonID": "btnMarkUp"})"));
     ASSERT_EQ(Summaries(sent), (std::vector<std::string>{"Ability ProjectorApp", "Ability MeetingApp",
                                                          "Event Business_EBoardApp Activate"}));

@@ -288,14 +288,16 @@ TEST(ProjectionFoundWnd, AFailureAnswerCountsAsNoMeeting) {
     EXPECT_TRUE(log.Has("CProjectorBusinessPlugin::OnFoundWndEvt | ProjectorHwnd :4242"));
 }
 
-// The one test of this file that waits for the plug-in's real 5 s time-out.
+// The platform never answers: the processor's sweep ends the query with its time-out failure (the
+// clock is moved past the query's timeout as it is sent).
 TEST(ProjectionFoundWnd, APlatformThatNeverAnswersCountsAsNoMeetingAfterTheTimeOut) {
+    ManualClock clock;  // outlives the bus's threads
     FakeBus bus;
     LogLines log;
     bus.Activate("InUse");
     bus.AnswerNext(J("{}"));
     bus.Run("StartProjector", TypeParam(2));
-    bus.SilenceNext();
+    bus.SilenceNext(&clock);
     std::vector<Package> sent = bus.Run("FoundWnd", FoundParam(2));
     EXPECT_EQ(Summaries(sent), (Lines{"Query Business_Platform", "Event Business_Platform StateChanged",
                                       "Event Business_MeetingApp ProjectorStateChanged",
