@@ -1,5 +1,8 @@
 #include "runtime/Processor.h"
 
+#include <chrono>
+#include <utility>
+
 #include "logging/Log4Macros.h"
 #include "platform/Clock.h"
 #include "runtime/AppDict.h"
@@ -12,6 +15,7 @@ namespace {
 constexpr uint32_t kQueueWaitMs = 1000;
 constexpr uint32_t kReceiveErrorPauseMs = 500;
 constexpr uint32_t kEmptyQueuePauseMs = 3;
+constexpr uint32_t kRoomWaitMs = 500;
 
 // A response (or time-out answer) is addressed back to the request's sender, from its receiver.
 void TurnIntoResponse(const Package& request, Package& response) {
@@ -120,12 +124,24 @@ void Processor::CheckTimeout() {
     }
 }
 
-void Processor::EnqueueRequest(const Package& package) {
+void Processor::SetQueueBounds(size_t items, size_t bytes) {
+    std::lock_guard<std::mutex> lock(m_queueMutex);
+    m_nMaxQueueItems = items;
+    m_nMaxQueueBytes = bytes;
+}
+
+void Processor::EnqueueRequest(const Package& package, size_t bytes) {
+    bool bWake = false;
     {
         std::lock_guard<std::mutex> lock(m_queueMutex);
         m_queue.push_back(package);
+        m_queueSizes.push_back(bytes);
+        m_nQueueBytes += bytes;
+        std::swap(bWake, m_bProcessorWaiting);
     }
-    m_hQueueEvent.Set();
+    if (bWake) {
+        m_hQueueEvent.Set();
+    }
 }
 
 Package Processor::DequeueRequest() {
@@ -135,10 +151,64 @@ Package Processor::DequeueRequest() {
     }
     Package package = m_queue.front();
     m_queue.pop_front();
+    m_nQueueBytes -= m_queueSizes.front();
+    m_queueSizes.pop_front();
     return package;
 }
 
-bool Processor::RouteReceived(const Package& package) {
+bool Processor::QueueFullLocked() const {
+    return m_queue.size() + m_nBatchItems >= m_nMaxQueueItems ||
+           m_nQueueBytes + m_nBatchBytes >= m_nMaxQueueBytes;
+}
+
+bool Processor::WaitForQueueRoom() {
+    std::unique_lock<std::mutex> lock(m_queueMutex);
+    while (QueueFullLocked() && !m_bStop) {
+        m_bReceiverWaiting = true;
+        m_queueRoom.wait_for(lock, std::chrono::milliseconds(kRoomWaitMs));
+        m_bReceiverWaiting = false;
+        // A handler waiting for an answer that sits behind the full queue gets its time-out.
+        lock.unlock();
+        CheckTimeout();
+        lock.lock();
+    }
+    return !m_bStop;
+}
+
+bool Processor::TakeRequestBatch(std::deque<Package>& batch) {
+    for (;;) {
+        if (m_bStop) {
+            return false;
+        }
+        bool bRoom = false;
+        {
+            std::lock_guard<std::mutex> lock(m_queueMutex);
+            m_bProcessorWaiting = false;
+            m_nBatchItems = 0;  // the batch before is processed
+            m_nBatchBytes = 0;
+            if (!m_queue.empty()) {
+                batch.swap(m_queue);
+                m_nBatchItems = batch.size();
+                m_nBatchBytes = m_nQueueBytes;
+                m_nQueueBytes = 0;
+                m_queueSizes.clear();
+            } else {
+                m_bProcessorWaiting = true;
+            }
+            bRoom = m_bReceiverWaiting;
+        }
+        if (bRoom) {
+            m_queueRoom.notify_one();
+        }
+        if (!batch.empty()) {
+            return true;
+        }
+        // Woken by a request, by StopProcessor, or after 1000 ms to look at the flag.
+        Platform::CurrentClock().WaitFor(m_hQueueEvent, kQueueWaitMs);
+    }
+}
+
+bool Processor::RouteReceived(const Package& package, size_t bytes) {
     if (package.IsEmpty()) {
         CheckTimeout();
         return true;
@@ -159,10 +229,10 @@ bool Processor::RouteReceived(const Package& package) {
             LOG_ERROR("The response package session was not found.");
         }
     } else if (msgType == "Request") {
-        if (m_bStop) {
+        if (m_bStop || !WaitForQueueRoom()) {
             return false;
         }
-        EnqueueRequest(package);
+        EnqueueRequest(package, bytes);
     } else {
         LOG_WARN("unknown package type [%s]", msgType.c_str());
     }
@@ -176,8 +246,9 @@ bool Processor::RouteReceived(const Package& package) {
 void Processor::TransferThread(std::shared_ptr<TransChannel> channel) {
     while (!m_bStop) {
         Package package;
+        size_t bytes = 0;
         try {
-            package = channel ? channel->Recv() : Package();
+            package = channel ? channel->Recv(&bytes) : Package();
         } catch (const BrisvelException& e) {
             LOG_ERROR("ReceiverProc()| %s", e.what());
             Platform::Sleep(kReceiveErrorPauseMs);
@@ -191,7 +262,7 @@ void Processor::TransferThread(std::shared_ptr<TransChannel> channel) {
             return;
         }
         try {
-            if (!RouteReceived(package)) {
+            if (!RouteReceived(package, bytes)) {
                 return;
             }
         } catch (const std::exception& e) {
@@ -202,62 +273,61 @@ void Processor::TransferThread(std::shared_ptr<TransChannel> channel) {
 }
 
 void Processor::ProcessingThread(std::shared_ptr<TransChannel> channel) {
+    // Requests are taken from the queue in batches (everything queued, under one lock) and processed
+    // one at a time, in arrival order, the stop flag checked before each.
+    std::deque<Package> batch;
     for (;;) {
         try {
-            // 1. Wait for work.
-            for (;;) {
-                if (m_bStop) {
-                    return;
-                }
-                size_t size;
-                {
-                    std::lock_guard<std::mutex> lock(m_queueMutex);
-                    size = m_queue.size();
-                }
-                if (size != 0) {
-                    // The request found here may have left its signal behind (requests that arrive
-                    // while one is processed are taken without waiting). Consuming it now keeps the
-                    // next wait from waking at once to an empty queue, which would pause 3 ms.
-                    m_hQueueEvent.Wait(0);
-                    break;
-                }
-                if (Platform::CurrentClock().WaitFor(m_hQueueEvent, kQueueWaitMs) ==
-                    Platform::WaitResult::Signalled) {
-                    break;
-                }
-            }
-            if (m_bStop) {
+            if (!TakeRequestBatch(batch)) {
                 return;
-            }
-            Package request = DequeueRequest();
-            if (request.IsEmpty()) {
-                LOG_WARN("No request information in the request queue");
-                Platform::Sleep(kEmptyQueuePauseMs);
-                continue;
-            }
-            Package response = request.Clone();
-            TurnIntoResponse(request, response);
-            LOG_INFO("Request: %s", request.ToString().c_str());
-            if (!ProcessingFun(request, response, request.GetReqType())) {
-                return;
-            }
-            if (request.GetNeedResponse()) {
-                if (m_bStop) {
-                    return;
-                }
-                LOG_INFO("Response: %s", response.ToString().c_str());
-                if (channel) {
-                    try {
-                        channel->Send(response);
-                    } catch (const BrisvelException& e) {
-                        LOG_ERROR("Send response packet failed: %s", e.what());
-                    }
-                }
             }
         } catch (...) {
             LOG_ERROR("Catch unknown exception.");
+            continue;
+        }
+        while (!batch.empty()) {
+            if (m_bStop) {
+                return;
+            }
+            try {
+                Package request = std::move(batch.front());
+                batch.pop_front();
+                if (!ProcessRequest(channel, request)) {
+                    return;
+                }
+            } catch (...) {
+                LOG_ERROR("Catch unknown exception.");
+            }
         }
     }
+}
+
+bool Processor::ProcessRequest(const std::shared_ptr<TransChannel>& channel, const Package& request) {
+    if (request.IsEmpty()) {
+        LOG_WARN("No request information in the request queue");
+        Platform::Sleep(kEmptyQueuePauseMs);
+        return true;
+    }
+    Package response = request.Clone();
+    TurnIntoResponse(request, response);
+    LOG_INFO("Request: %s", request.ToString().c_str());
+    if (!ProcessingFun(request, response, request.GetReqType())) {
+        return false;
+    }
+    if (request.GetNeedResponse()) {
+        if (m_bStop) {
+            return false;
+        }
+        LOG_INFO("Response: %s", response.ToString().c_str());
+        if (channel) {
+            try {
+                channel->Send(response);
+            } catch (const BrisvelException& e) {
+                LOG_ERROR("Send response packet failed: %s", e.what());
+            }
+        }
+    }
+    return true;
 }
 
 bool Processor::ProcessingFun(const Package& request, Package& response, const std::string& reqType) {

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <cstddef>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -38,7 +40,8 @@ public:
     void PopupLastRequest();
     std::shared_ptr<Session> TakeSession(const std::string& sequence);
     void CheckTimeout();
-    void EnqueueRequest(const Package& package);
+    // `bytes`: the size of the payload the package was parsed from, counted against the queue's bound.
+    void EnqueueRequest(const Package& package, size_t bytes = 0);
     Package DequeueRequest();
     bool ProcessingFun(const Package& request, Package& response, const std::string& reqType);
     std::string CreateRegisterPkg(const char* name) const;
@@ -47,11 +50,27 @@ public:
     bool IsStopped() const { return m_bStop.load(); }
     size_t RequestCount();
 
+    // Bounds of the request queue (the queued requests and the batch being processed). Beyond either
+    // the receiving thread waits for room, sweeping time-outs, and so stops taking frames from the
+    // channel. A request is never refused: one of any size gets in when there is room at all.
+    static constexpr size_t REQUEST_QUEUE_MAX_ITEMS = 1024;
+    static constexpr size_t REQUEST_QUEUE_MAX_BYTES = 4 * 1024 * 1024;
+    void SetQueueBounds(size_t items, size_t bytes);
+
 protected:
     void TransferThread(std::shared_ptr<TransChannel> channel);
     void ProcessingThread(std::shared_ptr<TransChannel> channel);
     // Routes one received package (the body of the receiving loop); false ends the loop.
-    bool RouteReceived(const Package& package);
+    bool RouteReceived(const Package& package, size_t bytes = 0);
+    // Waits while the request queue is full, at most 500 ms at a time, sweeping time-outs between the
+    // waits; false when the processor stops meanwhile.
+    bool WaitForQueueRoom();
+    bool QueueFullLocked() const;
+    // Takes every queued request into `batch` (waiting for one); frees the room of the batch before.
+    // False when the processor stops.
+    bool TakeRequestBatch(std::deque<Package>& batch);
+    // Steps 4 to 6 of the processing loop for one request; false ends the thread.
+    bool ProcessRequest(const std::shared_ptr<TransChannel>& channel, const Package& request);
 
     std::string m_strName;
     std::atomic<bool> m_bStop{false};
@@ -62,7 +81,18 @@ protected:
     int m_nMaxRequests = 1;
     std::deque<Package> m_queue;
     std::mutex m_queueMutex;
-    Platform::Event m_hQueueEvent;
+    Platform::Event m_hQueueEvent;  // signalled when a request comes while the processing thread waits
+    // Under m_queueMutex: the payload size of each queued request and their sum; the batch being
+    // processed; who waits for whom.
+    std::deque<size_t> m_queueSizes;
+    size_t m_nQueueBytes = 0;
+    size_t m_nBatchItems = 0;
+    size_t m_nBatchBytes = 0;
+    size_t m_nMaxQueueItems = REQUEST_QUEUE_MAX_ITEMS;
+    size_t m_nMaxQueueBytes = REQUEST_QUEUE_MAX_BYTES;
+    bool m_bProcessorWaiting = false;
+    bool m_bReceiverWaiting = false;
+    std::condition_variable m_queueRoom;
 
 private:
     std::mutex m_threadMutex;  // start and stop may come from different threads

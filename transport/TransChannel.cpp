@@ -24,7 +24,14 @@ bool TransChannel::Send(const Package& package) {
 }
 
 Package TransChannel::Recv() {
+    return Recv(nullptr);
+}
+
+Package TransChannel::Recv(size_t* payloadBytes) {
     Package package;
+    if (payloadBytes != nullptr) {
+        *payloadBytes = 0;
+    }
     if (!m_pImpl) {
         return package;
     }
@@ -39,6 +46,9 @@ Package TransChannel::Recv() {
         return Package();
     }
     package.SetChannelId(m_pImpl->GetId());
+    if (payloadBytes != nullptr) {
+        *payloadBytes = payload.size();
+    }
     return package;
 }
 

@@ -40,6 +40,8 @@ public:
     // The next received Package (ChannelId set), or an empty Package after about 500 ms. A payload that
     // is not a JSON document is dropped with a warning and reads as an empty receive. One caller.
     Package Recv();
+    // The same; `payloadBytes` (when given) gets the size of the payload it was parsed from.
+    Package Recv(size_t* payloadBytes);
 
     TransChannelImpl* Impl() const { return m_pImpl.get(); }
 

@@ -1,6 +1,7 @@
 #include "transport/TransChannelPrivate.h"
 
 #include <cassert>
+#include <chrono>
 #include <cstddef>
 #include <cstring>
 #include <fstream>
@@ -20,6 +21,7 @@ namespace BrisvelBoard {
 namespace {
 
 constexpr uint32_t RECV_WAIT_MS = 500;
+constexpr uint32_t SEND_WAIT_SLICE_MS = 100;
 constexpr uint32_t CONNECT_PACE_MS = 1000;
 constexpr uint32_t ADDRESS_FILE_POLL_MS = 500;
 constexpr uint32_t STOP_CHECK_MS = 20;
@@ -193,12 +195,13 @@ bool TransChannelPrivate::DoRecv() {
     return false;
 }
 
-void TransChannelPrivate::SaveRecvData(uint32_t bytes) {
+bool TransChannelPrivate::SaveRecvData(uint32_t bytes) {
     if (bytes > 0) {
         m_recvOut.write(m_pRecvBuf.get(), static_cast<std::streamsize>(bytes));
     }
     std::string discard;
     std::string payload;
+    std::deque<std::string> payloads;
     for (;;) {
         bool bFrame = m_recvStream.ExtractFrame(payload, &discard);
         if (!discard.empty()) {
@@ -212,43 +215,133 @@ void TransChannelPrivate::SaveRecvData(uint32_t bytes) {
             LOG_WARN("Discarded empty packet.");
             continue;
         }
-        PushRecvData(std::move(payload));
+        payloads.push_back(std::move(payload));
         payload = std::string();
     }
+    // Every complete frame is queued, also beyond the bounds (by at most what one receive brought),
+    // so that nothing waits in the stream buffer while the receive is held back.
+    return QueueRecvData(payloads);
+}
+
+bool TransChannelPrivate::RecvQueueFullLocked() const {
+    return m_recvQueue.size() + m_nBatchItems >= m_nRecvMaxItems ||
+           m_nQueueBytes + m_nBatchBytes >= m_nRecvMaxBytes;
+}
+
+bool TransChannelPrivate::QueueRecvData(std::deque<std::string>& payloads) {
+    bool bWake = false;
+    bool bRoom;
+    {
+        std::lock_guard<std::mutex> lock(m_queueLock);
+        for (std::string& payload : payloads) {
+            m_nQueueBytes += payload.size();
+            m_recvQueue.push_back(std::move(payload));
+        }
+        if (!payloads.empty() && m_bOwnerWaiting) {
+            m_bOwnerWaiting = false;
+            bWake = true;
+        }
+        bRoom = !RecvQueueFullLocked();
+        if (!bRoom) {
+            m_bRecvParked = true;  // from here the owner posts the next receive
+        }
+    }
+    if (bWake) {
+        m_hRecvEvent->Set();
+    }
+    return bRoom;
 }
 
 void TransChannelPrivate::PushRecvData(std::string payload) {
-    {
-        std::lock_guard<std::mutex> lock(m_queueLock);
-        m_recvQueue.push_back(std::move(payload));
-    }
-    m_hRecvEvent->Set();
+    std::deque<std::string> payloads;
+    payloads.push_back(std::move(payload));
+    QueueRecvData(payloads);
 }
 
 bool TransChannelPrivate::PopRecvData(std::string& payload) {
-    // The event is auto-reset and signalled once per payload, so a signal may be left over from a
-    // payload that was taken without waiting: an empty queue after a signal waits on for the rest of
-    // the 500 ms.
+    m_receiverThread = std::this_thread::get_id();
+    if (m_bClosed) {
+        return false;
+    }
+    if (m_recvBatch.empty() && !TakeRecvBatch()) {
+        return false;
+    }
+    payload = std::move(m_recvBatch.front());
+    m_recvBatch.pop_front();
+    return true;
+}
+
+bool TransChannelPrivate::TakeRecvBatch() {
     Platform::Clock& clock = Platform::CurrentClock();
     const uint64_t deadline = clock.Now() + RECV_WAIT_MS;
     for (;;) {
         if (m_bClosed) {
             return false;
         }
+        bool bResume = false;
         {
             std::lock_guard<std::mutex> lock(m_queueLock);
+            // The batch taken before is worked through: its room is free again.
+            m_nBatchItems = 0;
+            m_nBatchBytes = 0;
             if (!m_recvQueue.empty()) {
-                payload = std::move(m_recvQueue.front());
-                m_recvQueue.pop_front();
-                return true;
+                m_recvBatch.swap(m_recvQueue);
+                m_nBatchItems = m_recvBatch.size();
+                m_nBatchBytes = m_nQueueBytes;
+                m_nQueueBytes = 0;
+            }
+            if (m_bRecvParked && !RecvQueueFullLocked()) {
+                m_bRecvParked = false;
+                bResume = true;
+            }
+            if (m_recvBatch.empty()) {
+                m_bOwnerWaiting = true;
             }
         }
+        if (bResume && !m_bClosed) {
+            DoRecv();  // the receive a full queue held back: no own operation is outstanding
+        }
+        if (!m_recvBatch.empty()) {
+            return true;
+        }
+        // Signalled only while the owner waits, so a signal is never left over for a later wait
+        // (but for one racing a time-out, which finds the queue empty and waits on).
         const uint64_t now = clock.Now();
-        if (now >= deadline || clock.WaitFor(*m_hRecvEvent, static_cast<uint32_t>(deadline - now)) !=
-                                   Platform::WaitResult::Signalled) {
-            return false;
+        Platform::WaitResult result =
+            now >= deadline ? Platform::WaitResult::TimedOut
+                            : clock.WaitFor(*m_hRecvEvent, static_cast<uint32_t>(deadline - now));
+        if (result != Platform::WaitResult::Signalled) {
+            std::lock_guard<std::mutex> lock(m_queueLock);
+            m_bOwnerWaiting = false;
+            if (m_recvQueue.empty()) {
+                return false;
+            }
         }
     }
+}
+
+void TransChannelPrivate::WaitForSendRoom() {
+    if (m_receiverThread.load() == std::this_thread::get_id()) {
+        return;
+    }
+    std::unique_lock<std::mutex> lock(m_sendLock);
+    if (m_nSendBytes < m_nSendMaxBytes) {
+        return;
+    }
+    if (!m_bSendStallLogged) {
+        m_bSendStallLogged = true;
+        const size_t queued = m_nSendBytes;
+        lock.unlock();
+        LOG_WARN("Send queue of channel %s(%d) is full: %zu bytes queued; waiting for the peer to read.",
+                 Names().c_str(), m_nId, queued);
+        lock.lock();
+    }
+    ++m_nSendWaiters;
+    // The stop flag is read without a lock and wakes nobody: the wait looks at it every 100 ms.
+    while (m_nSendBytes >= m_nSendMaxBytes && !Stopping() && !m_bClosed.load()) {
+        m_sendRoom.wait_for(lock, std::chrono::milliseconds(SEND_WAIT_SLICE_MS));
+    }
+    --m_nSendWaiters;
 }
 
 bool TransChannelPrivate::DoSend(const char* data, size_t length) {
@@ -256,6 +349,7 @@ bool TransChannelPrivate::DoSend(const char* data, size_t length) {
         LOG_ERROR("WSASend() failed: %d", Platform::ERR_WSA_EINVAL);
         return false;
     }
+    WaitForSendRoom();
     auto record = std::make_unique<SendRecord>();
     record->context.Clear();
     record->data.assign(data != nullptr ? data : "", length);
@@ -266,6 +360,7 @@ bool TransChannelPrivate::DoSend(const char* data, size_t length) {
     IoContext* context = &record->context;
     {
         std::lock_guard<std::mutex> lock(m_sendLock);
+        m_nSendBytes += length;
         m_sendRecords.emplace(context, std::move(record));
     }
     // From here the record belongs to the pending send: its completion may release it at any time.
@@ -279,13 +374,45 @@ bool TransChannelPrivate::DoSend(const char* data, size_t length) {
 }
 
 void TransChannelPrivate::ReleaseSendContext(IoContext* context) {
-    std::lock_guard<std::mutex> lock(m_sendLock);
-    m_sendRecords.erase(context);
+    std::unique_ptr<SendRecord> record;  // freed after the lock is released
+    bool bWake = false;
+    {
+        std::lock_guard<std::mutex> lock(m_sendLock);
+        auto it = m_sendRecords.find(context);
+        if (it == m_sendRecords.end()) {
+            return;
+        }
+        record = std::move(it->second);
+        m_sendRecords.erase(it);
+        m_nSendBytes -= record->data.size();
+        if (m_nSendBytes == 0) {
+            m_bSendStallLogged = false;  // everything went out: a later stall is a new episode
+        }
+        bWake = m_nSendWaiters > 0 && m_nSendBytes < m_nSendMaxBytes;
+    }
+    if (bWake) {
+        m_sendRoom.notify_all();
+    }
 }
 
 size_t TransChannelPrivate::PendingSends() {
     std::lock_guard<std::mutex> lock(m_sendLock);
     return m_sendRecords.size();
+}
+
+size_t TransChannelPrivate::PendingSendBytes() {
+    std::lock_guard<std::mutex> lock(m_sendLock);
+    return m_nSendBytes;
+}
+
+void TransChannelPrivate::SetBounds(size_t recvItems, size_t recvBytes, size_t sendBytes) {
+    {
+        std::lock_guard<std::mutex> lock(m_queueLock);
+        m_nRecvMaxItems = recvItems;
+        m_nRecvMaxBytes = recvBytes;
+    }
+    std::lock_guard<std::mutex> lock(m_sendLock);
+    m_nSendMaxBytes = sendBytes;
 }
 
 bool TransChannelPrivate::PreAccept() {
@@ -325,6 +452,10 @@ bool TransChannelPrivate::Close() {
     // the one, and nothing may write into the other while the channel lives.
     m_bClosed = true;
     m_hRecvEvent->Set();
+    {
+        std::lock_guard<std::mutex> lock(m_sendLock);  // a waiting sender sees the flag
+    }
+    m_sendRoom.notify_all();
     return true;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -39,6 +40,15 @@ constexpr int32_t AT_TCP = 1;
 constexpr int32_t AT_SOCK = 2;
 
 constexpr uint32_t RECV_BUF_SIZE = 8192;
+
+// Bounds of what a channel holds for a slow side. A bound never refuses a frame: one frame of the
+// largest size (9,999,999 bytes) always gets in, and what one receive completes is queued whole.
+// Received payloads waiting for the owner (the queue and the batch the owner is working through):
+// beyond either bound the channel posts no receive, so the peer's sends are held back by TCP.
+constexpr size_t RECV_QUEUE_MAX_ITEMS = 1024;
+constexpr size_t RECV_QUEUE_MAX_BYTES = 4 * 1024 * 1024;
+// Bytes handed to sends that have not completed: beyond it a sender waits for room.
+constexpr size_t SEND_QUEUE_MAX_BYTES = 4 * 1024 * 1024;
 
 // The record of one outstanding socket operation. The port hands back the address of `overlapped`;
 // FromOverlapped finds the record again. Plain data, so that clearing it is zeroing it.
@@ -81,7 +91,10 @@ public:
     bool Socket();
     void AddChannelName(const char* label);
     bool DoRecv();
-    void SaveRecvData(uint32_t bytes);
+    // The receive pass; true when the next receive may be posted now. False when the received
+    // payloads fill the bounds: the channel is parked, and the owner's PopRecvData posts the next
+    // receive once it has made room.
+    bool SaveRecvData(uint32_t bytes);
     void PushRecvData(std::string payload);
     bool PreAccept();
     bool Close();
@@ -112,6 +125,9 @@ public:
     // Called by the context's completion handling when it is done with a completion of the
     // channel's own record (accept, connect or receive): that operation is no longer in flight.
     void OwnOperationDone() { --m_nOwnInFlight; }
+    size_t PendingSendBytes();
+    // The bounds above, smaller for tests.
+    void SetBounds(size_t recvItems, size_t recvBytes, size_t sendBytes);
 
 private:
     struct SendRecord {
@@ -135,6 +151,16 @@ private:
     void SockConnectLoop(AddressInfo info);
     void JoinConnectLoops(bool bOnlyFinished);
     void FreeSendRecords();
+    // Appends payloads to the receive queue under one lock; true when the queue still has room.
+    bool QueueRecvData(std::deque<std::string>& payloads);
+    bool RecvQueueFullLocked() const;
+    // The owner's side: takes everything queued (waiting up to 500 ms for something); frees the room
+    // of the batch taken before and posts the receive that a full queue held back.
+    bool TakeRecvBatch();
+    // A sender that finds the send queue over its bound waits here, with no lock held, until there is
+    // room, the socket fails or the channel stops. The owner's receiving thread never waits: it must
+    // go on receiving and sweeping time-outs.
+    void WaitForSendRoom();
 
     std::atomic<bool>* m_pStopFlag;
     TransContextPrivate* m_pContext;
@@ -149,6 +175,18 @@ private:
     int32_t m_nType = CT_NONE;
     std::deque<std::string> m_recvQueue;
     std::mutex m_queueLock;
+    // Under m_queueLock: bytes in m_recvQueue; the batch the owner took last (counted until it takes
+    // the next); a receive held back by full bounds; the owner waiting on m_hRecvEvent.
+    size_t m_nQueueBytes = 0;
+    size_t m_nBatchItems = 0;
+    size_t m_nBatchBytes = 0;
+    bool m_bRecvParked = false;
+    bool m_bOwnerWaiting = false;
+    size_t m_nRecvMaxItems = RECV_QUEUE_MAX_ITEMS;
+    size_t m_nRecvMaxBytes = RECV_QUEUE_MAX_BYTES;
+    // The owner's only: the payloads taken from the queue, handed out one per PopRecvData.
+    std::deque<std::string> m_recvBatch;
+    std::atomic<std::thread::id> m_receiverThread{};
     std::unique_ptr<Platform::Event> m_hRecvEvent;
     std::mutex m_connectLock;
 
@@ -157,6 +195,11 @@ private:
     std::string m_strConnectData;   // first data of the pending connect (kept until it completes)
     std::mutex m_sendLock;          // m_sendRecords
     std::unordered_map<IoContext*, std::unique_ptr<SendRecord>> m_sendRecords;
+    size_t m_nSendBytes = 0;  // bytes of m_sendRecords
+    size_t m_nSendMaxBytes = SEND_QUEUE_MAX_BYTES;
+    size_t m_nSendWaiters = 0;
+    bool m_bSendStallLogged = false;  // the current episode of a full send queue was logged
+    std::condition_variable m_sendRoom;
     std::mutex m_loopLock;  // m_connectLoops
     std::vector<ConnectLoop> m_connectLoops;
     std::atomic<bool> m_bClosing{false};  // Detach or destruction: connect loops end

@@ -212,8 +212,9 @@ void TransContextPrivate::ProcessContextByType(IoContext* context, bool bOk, uin
         case OT_ACCEPT:
             if (bOk && alive()) {
                 channel->ChangeStatus(true);
-                channel->SaveRecvData(bytes);
-                channel->DoRecv();
+                if (channel->SaveRecvData(bytes)) {
+                    channel->DoRecv();  // otherwise the owner posts it once it has made room
+                }
             } else {
                 LOG_ERROR("Accept failed: %d", lastError);
             }
@@ -230,8 +231,9 @@ void TransContextPrivate::ProcessContextByType(IoContext* context, bool bOk, uin
             break;
         case OT_RECV:
             if (bOk && alive() && bytes != 0) {
-                channel->SaveRecvData(bytes);
-                channel->DoRecv();
+                if (channel->SaveRecvData(bytes)) {
+                    channel->DoRecv();  // otherwise the owner posts it once it has made room
+                }
             } else {
                 LOG_ERROR("Recv socket error: return=%d|SockAlive=%d|BytesTransfered=%d|LastErr=%d",
                           bOk ? 1 : 0, alive() ? 1 : 0, static_cast<int>(bytes), lastError);

@@ -18,6 +18,8 @@ namespace {
 
 // The epoll tag of the wake-up eventfd; socket handles are never 0.
 constexpr uint64_t WAKE_TAG = 0;
+// Readiness events taken by one epoll_wait.
+constexpr int MAX_EVENTS = 64;
 
 // The eventfd is watched edge-triggered: every write wakes exactly one waiter, which takes one
 // completion and passes the wake on when more are queued. (Level-triggered, every write woke every
@@ -42,20 +44,47 @@ CompletionPort::State::~State() {
     }
 }
 
-void CompletionPort::State::Push(const Completion& completion) {
+bool CompletionPort::State::WakeNeededLocked() {
+    if (nSleeping > 0 && !bWakePending && !ready.empty()) {
+        bWakePending = true;
+        return true;
+    }
+    return false;
+}
+
+void CompletionPort::State::Push(const Completion& completion, bool bPosted) {
+    bool bSignal = false;
     {
         std::lock_guard<std::mutex> lock(mutex);
         if (bClosed) {
             return;
         }
-        ready.push_back(completion);
+        ready.push_back(Ready{completion, bPosted});
+        nPostedReady += bPosted ? 1 : 0;
+        bSignal = WakeNeededLocked();
     }
-    Signal(nWake, 1);
+    if (bSignal) {
+        Signal(nWake, 1);
+    }
 }
 
 void CompletionPort::State::PushAll(const std::vector<Completion>& completions) {
-    for (const Completion& completion : completions) {
-        Push(completion);
+    if (completions.empty()) {
+        return;
+    }
+    bool bSignal = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (bClosed) {
+            return;
+        }
+        for (const Completion& completion : completions) {
+            ready.push_back(Ready{completion, false});
+        }
+        bSignal = WakeNeededLocked();
+    }
+    if (bSignal) {
+        Signal(nWake, 1);
     }
 }
 
@@ -119,7 +148,7 @@ bool CompletionPort::Post(uint32_t bytes, uintptr_t key, Overlapped* overlapped)
             return false;
         }
     }
-    m_state->Push(Completion{true, bytes, key, overlapped, ERR_SUCCESS});
+    m_state->Push(Completion{true, bytes, key, overlapped, ERR_SUCCESS}, true);
     return true;
 }
 
@@ -128,22 +157,28 @@ bool CompletionPort::Wait(Completion& completion, uint32_t milliseconds) {
     const bool bInfinite = milliseconds == WAIT_INFINITE;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(bInfinite ? 0 : milliseconds);
     std::vector<Completion> out;
+    epoll_event events[MAX_EVENTS];
     for (;;) {
         {
-            std::lock_guard<std::mutex> lock(m_state->mutex);
+            std::unique_lock<std::mutex> lock(m_state->mutex);
             if (m_state->bClosed) {
                 Signal(m_state->nWake, 1);  // a waiter that drained the eventfd passes the close on
                 completion = Completion{false, 0, 0, nullptr, ERR_INVALID_HANDLE};
                 return false;
             }
             if (!m_state->ready.empty()) {
-                completion = m_state->ready.front();
+                State::Ready next = m_state->ready.front();
                 m_state->ready.pop_front();
-                if (!m_state->ready.empty()) {
-                    Signal(m_state->nWake, 1);  // the next one for another waiter
+                completion = next.completion;
+                m_state->nPostedReady -= next.bPosted ? 1 : 0;
+                bool bPassOn = m_state->nPostedReady > 0 && m_state->WakeNeededLocked();
+                lock.unlock();
+                if (bPassOn) {
+                    Signal(m_state->nWake, 1);
                 }
                 return true;
             }
+            ++m_state->nSleeping;
         }
         int timeout = -1;
         if (!bInfinite) {
@@ -151,13 +186,19 @@ bool CompletionPort::Wait(Completion& completion, uint32_t milliseconds) {
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
             timeout = left > 0 ? static_cast<int>(left) : 0;
         }
-        epoll_event ev{};
-        int n = epoll_wait(m_state->nEpoll, &ev, 1, timeout);
+        int n = epoll_wait(m_state->nEpoll, events, MAX_EVENTS, timeout);
+        const int nativeError = errno;
+        bool bClosed;
+        {
+            std::lock_guard<std::mutex> lock(m_state->mutex);
+            --m_state->nSleeping;
+            bClosed = m_state->bClosed;
+        }
         if (n < 0) {
-            if (errno == EINTR) {
+            if (nativeError == EINTR) {
                 continue;
             }
-            completion = Completion{false, 0, 0, nullptr, MapNativeError(errno)};
+            completion = Completion{false, 0, 0, nullptr, MapNativeError(nativeError)};
             return false;
         }
         if (n == 0) {
@@ -167,39 +208,32 @@ bool CompletionPort::Wait(Completion& completion, uint32_t milliseconds) {
             }
             continue;
         }
-        if (ev.data.u64 == WAKE_TAG) {
-            // Only a hint that the queue changed: the queue itself is looked at above. A closed port's
-            // eventfd stays readable for the other waiters.
-            bool bClosed;
-            {
-                std::lock_guard<std::mutex> lock(m_state->mutex);
-                bClosed = m_state->bClosed;
-            }
-            if (!bClosed) {
-                uint64_t value = 0;
-                (void)!read(m_state->nWake, &value, sizeof(value));
-            }
-            continue;
-        }
+        // Every readiness event this call returned is turned into completions here; they join the
+        // queue, from which this waiter (and any other that is awake) takes them one by one.
         out.clear();
-        Posix::HandleSocketEvent(static_cast<SocketHandle>(static_cast<uint32_t>(ev.data.u64)), ev.events,
-                                 out);
-        if (out.empty()) {
-            continue;
+        for (int i = 0; i < n; ++i) {
+            if (events[i].data.u64 == WAKE_TAG) {
+                // Only a hint that the queue changed: the queue itself is looked at above. A closed
+                // port's eventfd stays readable for the other waiters.
+                if (!bClosed) {
+                    uint64_t value = 0;
+                    (void)!read(m_state->nWake, &value, sizeof(value));
+                    std::lock_guard<std::mutex> lock(m_state->mutex);
+                    m_state->bWakePending = false;
+                }
+                continue;
+            }
+            Posix::HandleSocketEvent(static_cast<SocketHandle>(static_cast<uint32_t>(events[i].data.u64)),
+                                     events[i].events, out);
         }
-        // Hand the first one to this caller only if the port is still open; the rest join the queue.
-        {
+        if (!out.empty()) {
             std::lock_guard<std::mutex> lock(m_state->mutex);
-            if (m_state->bClosed) {
-                completion = Completion{false, 0, 0, nullptr, ERR_INVALID_HANDLE};
-                return false;
+            if (!m_state->bClosed) {
+                for (const Completion& c : out) {
+                    m_state->ready.push_back(State::Ready{c, false});
+                }
             }
         }
-        completion = out.front();
-        for (size_t i = 1; i < out.size(); ++i) {
-            m_state->Push(out[i]);
-        }
-        return true;
     }
 }
 
@@ -211,6 +245,7 @@ void CompletionPort::Close() {
         }
         m_state->bClosed = true;
         m_state->ready.clear();
+        m_state->nPostedReady = 0;
     }
     epoll_event ev{};
     ev.events = WAKE_EVENTS_CLOSED;

@@ -6,8 +6,10 @@
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -32,6 +34,9 @@ SocketHandle AddSocket(std::shared_ptr<SocketState> state) {
 std::shared_ptr<SocketState> RemoveSocket(SocketHandle handle) {
     return Table::Instance().Remove(handle);
 }
+
+// Queued sends written by one sendmsg.
+constexpr size_t MAX_SEND_BUFFERS = 64;
 
 Completion Done(const SocketState& s, Overlapped* overlapped, uint32_t bytes) {
     return Completion{true, bytes, s.key, overlapped, ERR_SUCCESS};
@@ -107,34 +112,60 @@ void CompleteSend(SocketState& s, const PendingSend& send, std::vector<Completio
     }
 }
 
-// Writes queued sends in order, as far as the socket takes them.
+// Completes, in order, the sends at the front of the queue that are written whole.
+void CompleteWritten(SocketState& s, std::vector<Completion>& out) {
+    while (!s.sends.empty() && s.sends.front().nWritten == s.sends.front().nLength) {
+        PendingSend done = s.sends.front();
+        s.sends.pop_front();
+        CompleteSend(s, done, out, true, ERR_SUCCESS);
+    }
+}
+
+// Writes queued sends in order, as far as the socket takes them: up to MAX_SEND_BUFFERS of them in
+// one sendmsg, each completed once its last byte is written.
 void FlushSends(SocketState& s, std::vector<Completion>& out) {
-    while (!s.sends.empty()) {
-        PendingSend& front = s.sends.front();
-        if (front.nWritten == front.nLength) {
-            PendingSend done = front;
-            s.sends.pop_front();
-            CompleteSend(s, done, out, true, ERR_SUCCESS);
-            continue;
+    iovec buffers[MAX_SEND_BUFFERS];
+    for (;;) {
+        CompleteWritten(s, out);
+        if (s.sends.empty()) {
+            return;
         }
-        ssize_t n = send(s.fd, front.pData + front.nWritten, front.nLength - front.nWritten, MSG_NOSIGNAL);
-        if (n > 0) {
-            front.nWritten += static_cast<uint32_t>(n);
-            continue;
+        size_t count = 0;
+        size_t offered = 0;  // more than 0: the front send has bytes left
+        for (auto it = s.sends.begin(); it != s.sends.end() && count < MAX_SEND_BUFFERS; ++it, ++count) {
+            buffers[count].iov_base = const_cast<char*>(it->pData + it->nWritten);
+            buffers[count].iov_len = it->nLength - it->nWritten;
+            offered += buffers[count].iov_len;
         }
+        msghdr message{};
+        message.msg_iov = buffers;
+        message.msg_iovlen = count;
+        ssize_t n = sendmsg(s.fd, &message, MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR) {
             continue;
         }
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             return;
         }
-        int error = n < 0 ? MapNativeError(errno) : ERR_WSA_ECONNRESET;
-        std::deque<PendingSend> failed;
-        failed.swap(s.sends);
-        for (const PendingSend& f : failed) {
-            CompleteSend(s, f, out, false, error);
+        if (n <= 0) {
+            int error = n < 0 ? MapNativeError(errno) : ERR_WSA_ECONNRESET;
+            std::deque<PendingSend> failed;
+            failed.swap(s.sends);
+            for (const PendingSend& f : failed) {
+                CompleteSend(s, f, out, false, error);
+            }
+            return;
         }
-        return;
+        size_t left = static_cast<size_t>(n);
+        for (auto it = s.sends.begin(); left > 0 && it != s.sends.end(); ++it) {
+            size_t take = std::min<size_t>(left, it->nLength - it->nWritten);
+            it->nWritten += static_cast<uint32_t>(take);
+            left -= take;
+        }
+        if (static_cast<size_t>(n) < offered) {
+            CompleteWritten(s, out);
+            return;  // the socket took less than offered: the rest waits for writability
+        }
     }
 }
 

@@ -22,17 +22,35 @@ namespace Platform {
 
 // The port behind CompletionPort: the epoll set, an eventfd whose writes wake one waiter each (edge-
 // triggered; level-triggered once closed), and the queue of completions ready to be taken.
+//
+// Waiters take completions from `ready` until it is empty and only then sleep in epoll_wait, so a
+// thread that is awake sees what is queued without being woken. The eventfd is written only when a
+// completion is queued while somebody sleeps and no wake is on its way yet (`bWakePending`, cleared by
+// the waiter that reads the eventfd): a burst of completions costs one wake-up, not one each.
+//
+// While posted completions are queued, a waiter that takes a completion passes a wake on: posted
+// completions are what tells a thread to leave (the transport's exit completions), and a thread that
+// leaves (on them or on its stop flag) must not strand them behind it.
 struct CompletionPort::State {
+    struct Ready {
+        Completion completion;
+        bool bPosted;
+    };
     int nEpoll = -1;
     int nWake = -1;
     std::mutex mutex;
-    std::deque<Completion> ready;
+    std::deque<Ready> ready;
     bool bClosed = false;
+    int nSleeping = 0;     // waiters inside epoll_wait
+    int nPostedReady = 0;  // posted completions in `ready`
+    bool bWakePending = false;
 
     ~State();
-    // Queues one completion (dropped when the port is closed) and wakes one waiter.
-    void Push(const Completion& completion);
+    // Queue completions (dropped when the port is closed), waking a sleeping waiter if needed.
+    void Push(const Completion& completion, bool bPosted = false);
     void PushAll(const std::vector<Completion>& completions);
+    // Under `mutex`: whether a wake must be sent now (and marks it as on its way).
+    bool WakeNeededLocked();
 };
 
 namespace Posix {

@@ -87,10 +87,10 @@ class CallbackProbe {
 public:
     ResponseCallback Callback() {
         return [this](const Package& response, const Parameter&) {
-            {
-                std::lock_guard<std::mutex> lock(m_mutex);
-                m_responses.push_back(response);
-            }
+            // Notified under the lock: a waiter that returns (and may destroy the probe) can only
+            // do so after the callback is done with it.
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_responses.push_back(response);
             m_cond.notify_all();
         };
     }
