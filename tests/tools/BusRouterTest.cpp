@@ -54,14 +54,20 @@ protected:
     void SetUp() override {
         m_previousLevel = Log4::Instance()->GetLevel();
         Log4::Instance()->SetLevel(Log4::LEVEL_ERROR);
-        m_router.SetObserver([this](const BusRecord& record) {
-            std::lock_guard<std::mutex> lock(m_recordMutex);
-            m_records.push_back(record);
-        });
+        if (Observed()) {
+            m_router.SetObserver([this](const BusRecord& record) {
+                std::lock_guard<std::mutex> lock(m_recordMutex);
+                m_records.push_back(record);
+            });
+        }
         std::string error;
         ASSERT_TRUE(m_router.Start("tcp://127.0.0.1:0", error)) << error;
         AddPeer("Platform");  // where every registration goes
     }
+    // Without an observer the router never parses a package in full: its decisions are the scanner's
+    // alone, as in the bus-router program.
+    virtual bool Observed() const { return true; }
+
     void TearDown() override {
         m_peers.clear();
         m_router.Stop();
@@ -264,6 +270,40 @@ INSTANTIATE_TEST_SUITE_P(
                       GarbageCase{"ReceiverNotText", Framed("{\"Receiver\":[\"B\"],\"Sender\":\"A\"}"),
                                   BusRecord::Kind::Malformed},
                       GarbageCase{"ReceiverNumber", Framed("{\"Receiver\":5,\"Sender\":\"A\"}"),
+                                  BusRecord::Kind::Malformed}),
+    [](const ::testing::TestParamInfo<GarbageCase>& info) { return std::string(info.param.name); });
+
+class BusRouterUnobservedGarbage : public BusRouterGarbage {
+protected:
+    bool Observed() const override { return false; }
+};
+
+TEST_P(BusRouterUnobservedGarbage, IsDroppedWithoutAnObserverToo) {
+    AddPeer("B");
+    SocketHandle raw = Raw();
+    // The garbage comes before "After" on one connection: when "After" is in, the garbage was handled,
+    // and had it been routed to B it would have come first.
+    std::string bytes =
+        BusPeer::MakeRegistration("A").ToPacket() + GetParam().bytes + Event("A", "B", "After").ToPacket();
+    ASSERT_TRUE(SendAll(raw.Get(), bytes.data(), bytes.size()));
+    ASSERT_TRUE(m_inbox["B"].WaitCount(1));
+    EXPECT_EQ(m_inbox["B"].Count(), 1u);
+    EXPECT_EQ(MessageAction(m_inbox["B"].At(0)), "After");
+    EXPECT_TRUE(Known("A"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BusRouterUnobservedGarbage,
+    ::testing::Values(GarbageCase{"BrokenJson", Framed("{\"Receiver\":\"B\","), BusRecord::Kind::Malformed},
+                      GarbageCase{"CommentBeforeColon", Framed("{\"Receiver\"/**/:\"B\"}"),
+                                  BusRecord::Kind::Malformed},
+                      GarbageCase{"TooDeep",
+                                  Framed("{\"Receiver\":\"B\",\"P\":" + std::string(1000, '[') +
+                                         std::string(1000, ']') + "}"),
+                                  BusRecord::Kind::Malformed},
+                      GarbageCase{"ReceiverNotText", Framed("{\"Receiver\":[\"B\"],\"Sender\":\"A\"}"),
+                                  BusRecord::Kind::Malformed},
+                      GarbageCase{"LastReceiverNotText", Framed("{\"Receiver\":\"B\",\"Receiver\":5}"),
                                   BusRecord::Kind::Malformed}),
     [](const ::testing::TestParamInfo<GarbageCase>& info) { return std::string(info.param.name); });
 
