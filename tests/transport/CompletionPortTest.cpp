@@ -96,7 +96,9 @@ TEST_F(PortFixture, CloseWakesEveryWaiter) {
 }
 
 TEST_F(PortFixture, RefusedConnectCompletesWith1225AndTheSameSocketConnectsLater) {
-    int tcpPort = UnusedPort();
+    TestRouter router;
+    const int tcpPort = router.Reserve();  // refused until the router listens; nobody else takes it
+    ASSERT_NE(tcpPort, 0);
     Platform::SocketHandle s = NewSocket();
     Platform::SocketAddressV4 local{};
     // An explicit local port, as a channel binds one: it stays with the socket across the refusal.
@@ -109,7 +111,6 @@ TEST_F(PortFixture, RefusedConnectCompletesWith1225AndTheSameSocketConnectsLater
     EXPECT_FALSE(refused.bOk);
     EXPECT_EQ(refused.nError, Platform::ERR_CONNECTION_REFUSED);
 
-    TestRouter router;
     ASSERT_TRUE(router.Listen(tcpPort));
     ov = Platform::Overlapped{};
     Platform::Completion connected = Connect(s, tcpPort, Frame("hello"), ov);

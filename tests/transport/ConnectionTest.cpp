@@ -213,7 +213,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<FailedConnectCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ContextFixture, RefusedConnectIsRetriedOnTheSameSocketUntilTheRouterListens) {
-    const int port = UnusedPort();
+    const int port = router.Reserve();  // refused until the router listens; nobody else takes it
+    ASSERT_NE(port, 0);
     const std::string address = "tcp://127.0.0.1:" + std::to_string(port);
     auto channel = context->ConnectChannel(address.c_str(), "Test_Router");
     ASSERT_TRUE(channel);
@@ -347,7 +348,10 @@ TEST_F(ContextFixture, WorkersComeWithTheFirstChannelAndEndOnExitCompletions) {
 }
 
 TEST_F(ContextFixture, StopFlagEndsEveryConnectLoopWhileRefusedDownOrWaitingForAFile) {
-    const std::string refusedAddress = "tcp://127.0.0.1:" + std::to_string(UnusedPort());
+    TestRouter closed;  // its port refuses connections, and nobody else takes it
+    const int closedPort = closed.Reserve();
+    ASSERT_NE(closedPort, 0);
+    const std::string refusedAddress = "tcp://127.0.0.1:" + std::to_string(closedPort);
     auto refused = context->ConnectChannel(refusedAddress.c_str(), "Refused");
     const std::string missing = ::testing::TempDir() + "/brisvel_missing_" + std::to_string(getpid());
     std::remove(missing.c_str());

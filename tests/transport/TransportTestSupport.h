@@ -122,26 +122,19 @@ public:
     }
 
     // Starts listening (port 0: an ephemeral one); false when the port cannot be bound.
+    // Takes a free loopback port without listening on it (0 on failure): connection requests to it
+    // are refused until Listen(port), and no other program can take the port meanwhile.
+    int Reserve() { return Bind(0) ? m_nPort : 0; }
+
     bool Listen(int port = 0) {
-        m_listen = NewTcpSocket();
-#if !defined(_WIN32)
-        // On Windows SO_REUSEADDR would let two listeners share the port; its default already reuses
-        // a port whose connections are in TIME_WAIT.
-        SetIntOption(m_listen, SOL_SOCKET, SO_REUSEADDR, 1);
-#endif
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        addr.sin_port = htons(static_cast<uint16_t>(port));
-        if (bind(m_listen, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
-            listen(m_listen, 16) != 0) {
+        if (m_listen < 0 ? !Bind(port) : (port != 0 && port != m_nPort)) {
+            return false;
+        }
+        if (listen(m_listen, 16) != 0) {
             CloseFd(m_listen);
             m_listen = -1;
             return false;
         }
-        SocketLength len = sizeof(addr);
-        getsockname(m_listen, reinterpret_cast<sockaddr*>(&addr), &len);
-        m_nPort = ntohs(addr.sin_port);
         m_bStopAccept = false;
         m_acceptor = std::thread([this] { AcceptLoop(); });
         return true;
@@ -225,6 +218,28 @@ public:
     }
 
 private:
+    bool Bind(int port) {
+        m_listen = NewTcpSocket();
+#if !defined(_WIN32)
+        // On Windows SO_REUSEADDR would let two listeners share the port; its default already reuses
+        // a port whose connections are in TIME_WAIT.
+        SetIntOption(m_listen, SOL_SOCKET, SO_REUSEADDR, 1);
+#endif
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(static_cast<uint16_t>(port));
+        if (bind(m_listen, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+            CloseFd(m_listen);
+            m_listen = -1;
+            return false;
+        }
+        SocketLength len = sizeof(addr);
+        getsockname(m_listen, reinterpret_cast<sockaddr*>(&addr), &len);
+        m_nPort = ntohs(addr.sin_port);
+        return true;
+    }
+
     int Fd(size_t index) {
         std::lock_guard<std::mutex> lock(m_mutex);
         return index < m_connections.size() ? m_connections[index]->fd : -1;
