@@ -112,6 +112,16 @@ TEST(LogRecords, PrefixFieldsAndTime) {
     uint64_t midnight = 0;
     ASSERT_TRUE(ParseLogTime("2026-12-25 00:00:00", midnight));
     EXPECT_EQ(midnight - r.nMs, ((2 * 60 + 50) * 60 + 47) * 1000u + 211u);
+    for (const char* time : {"2026-12-24 21:09:12.789", "2000-02-29 00:00:00.000", "1970-01-01 00:00:00.001",
+                             "2099-12-31 23:59:59.999"}) {
+        uint64_t ms = 0;
+        ASSERT_TRUE(ParseLogTime(time, ms)) << time;
+        EXPECT_EQ(FormatLogTime(ms), time);
+    }
+    uint64_t ignored = 0;
+    for (const char* bad : {"2026-13-01 00:00:00", "2026-12-24 24:00:00", "2026-12-24T10:00", "yesterday"}) {
+        EXPECT_FALSE(ParseLogTime(bad, ignored)) << bad;
+    }
 }
 
 TEST(LogRecords, RotatedSetsAreReadOldestFirst) {
@@ -383,6 +393,11 @@ TEST(BusLog, CutsTheDayDownAndWritesJsonAndADiagram) {
         BrisvelBoard::Package p;
         ASSERT_TRUE(p.Parse(line).first) << line;
         kinds.push_back(p.Document()["record"].asString());
+        if (kinds.size() == 1) {
+            EXPECT_EQ(p.Document()["clock"], "2026-12-24 10:00:00.000") << line;
+            EXPECT_EQ(p.Document()["source"], "host.log:1") << line;
+        }
+        EXPECT_FALSE(p.Document().isMember("delivered")) << "a log does not say who got it: " << line;
     }
     EXPECT_EQ(kinds,
               (std::vector<std::string>{"started", "routed", "routed", "unanswered", "routed", "routed"}));

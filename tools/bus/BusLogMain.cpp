@@ -194,6 +194,7 @@ int main(int argc, char** argv) {
         }
     }
     std::vector<Tools::BusRecord> shown;
+    std::vector<std::string> shownSources;
     for (size_t i = 0; i < exchange.records.size(); ++i) {
         const Tools::BusRecord& r = exchange.records[i];
         if (r.nTick < fromMs || r.nTick > toMs) {
@@ -204,6 +205,7 @@ int main(int argc, char** argv) {
                      (h >= 0 ? wantedHandling[static_cast<size_t>(h)] : action.empty());
         if (bKeep) {
             shown.push_back(r);
+            shownSources.push_back(exchange.sources[i]);
         }
     }
 
@@ -214,8 +216,18 @@ int main(int argc, char** argv) {
     uint64_t startTick = shown.empty() ? records.front().nMs : shown.front().nTick;
     Tools::Timeline timeline(options, startTick, exchange.strPlugin, {});
     size_t requests = 0, timeouts = 0, unanswered = 0, starts = 0;
-    for (const Tools::BusRecord& r : shown) {
-        timeline.Print(r, stdout);
+    for (size_t i = 0; i < shown.size(); ++i) {
+        const Tools::BusRecord& r = shown[i];
+        if (bJson) {
+            // The timeline's JSON line, with the record's clock time and where it is in the log.
+            Package line;
+            line.Parse(timeline.FormatJson(r));
+            line.Document()["clock"] = Tools::FormatLogTime(r.nTick);
+            line.Document()["source"] = shownSources[i];
+            std::printf("%s\n", line.ToString().c_str());
+        } else {
+            timeline.Print(r, stdout);
+        }
         starts += r.kind == Tools::BusRecord::Kind::Started ? 1 : 0;
         timeouts += r.kind == Tools::BusRecord::Kind::TimedOut ? 1 : 0;
         unanswered += r.kind == Tools::BusRecord::Kind::Unanswered ? 1 : 0;

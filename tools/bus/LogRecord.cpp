@@ -1,6 +1,7 @@
 #include "tools/bus/LogRecord.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -240,6 +241,25 @@ void ParseLogText(const std::string& text, const std::string& sourceName, std::v
             sourceName + ":" + std::to_string(firstOrphan) + ": " + std::to_string(orphanLines) +
             " line(s) that belong to no record (no time, level and thread before them), left out");
     }
+}
+
+std::string FormatLogTime(uint64_t ms) {
+    // Civil date from days since 1970-01-01 (proleptic Gregorian).
+    int64_t z = static_cast<int64_t>(ms / 86400000) + 719468;
+    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const unsigned doe = static_cast<unsigned>(z - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    const unsigned day = doy - (153 * mp + 2) / 5 + 1;
+    const unsigned month = mp < 10 ? mp + 3 : mp - 9;
+    const int64_t year = static_cast<int64_t>(yoe) + era * 400 + (month <= 2 ? 1 : 0);
+    uint64_t rest = ms % 86400000;
+    char text[40];
+    std::snprintf(text, sizeof(text), "%04lld-%02u-%02u %02u:%02u:%02u.%03u", static_cast<long long>(year),
+                  month, day, static_cast<unsigned>(rest / 3600000), static_cast<unsigned>(rest / 60000 % 60),
+                  static_cast<unsigned>(rest / 1000 % 60), static_cast<unsigned>(rest % 1000));
+    return text;
 }
 
 std::vector<std::string> OrderLogFiles(const std::vector<std::string>& paths) {

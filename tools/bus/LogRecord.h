@@ -37,6 +37,9 @@ size_t ParseLogPrefix(const char* text, size_t size, LogRecord& record);
 // milliseconds; false when it is not such a time.
 bool ParseLogTime(const std::string& text, uint64_t& ms);
 
+// The other way: milliseconds as "2026-12-24 21:09:12.789".
+std::string FormatLogTime(uint64_t ms);
+
 // The files of a rotated set in the order they were written: for each NAME, NAME.5.log (oldest) ...
 // NAME.1.log, then NAME.log (newest); other names keep their place.
 std::vector<std::string> OrderLogFiles(const std::vector<std::string>& paths);

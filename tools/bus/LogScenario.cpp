@@ -18,6 +18,8 @@ namespace {
 const char* const SCN_BUSINESS_PREFIX = "Business_";
 constexpr uint32_t SCN_MIN_WITHIN_MS = 3000;
 constexpr uint32_t SCN_WITHIN_MARGIN_MS = 2000;
+constexpr uint64_t SCN_MAX_WITHIN_MS =
+    120000;  // a handling longer than this in the log (a clock step) waits no longer
 constexpr uint32_t SCN_SCRIPT_PAUSE_MS = 400;  // time for the plug-in's directory monitor to see a new script
 constexpr uint64_t SCN_RECONNECT_RETRY_MS = 1000;
 constexpr uint64_t SCN_MIN_DOWN_MS = 300;
@@ -165,6 +167,9 @@ void ScenarioMaker::AnswersOf(const LogHandling& h, Json::Value& steps) {
     std::set<std::string> answeredSequences;
     for (const Package& a : h.answers) {
         answeredSequences.insert(a.GetSequence());
+        if (a.GetSender() == m_x.strPlugin || AppOf(a.GetSender()).empty()) {
+            continue;  // no simulated application can give this answer
+        }
         std::string app = Peer(a.GetSender());
         auto found = asked.find(a.GetSequence());
         if (found == asked.end()) {
@@ -199,7 +204,9 @@ void ScenarioMaker::AnswersOf(const LogHandling& h, Json::Value& steps) {
     }
     // Asked and never answered, not even by the plug-in's own time-out: silent too.
     for (const auto& entry : asked) {
-        if (answeredSequences.count(entry.first) == 0 && entry.second.GetReceiver() != "All") {
+        std::string receiver = entry.second.GetReceiver();
+        if (answeredSequences.count(entry.first) == 0 && receiver != "All" && receiver != m_x.strPlugin &&
+            !AppOf(receiver).empty()) {
             std::string app = Peer(entry.second.GetReceiver());
             wanted.emplace(app, m_state[app]).first->second.bSilent = true;
             touched.insert(app);
@@ -261,8 +268,12 @@ bool ScenarioMaker::RequestStep(const LogHandling& h, size_t index, Json::Value&
         return false;
     }
     std::string from = sender->asString();
-    std::string app = Peer(from);
-    (void)app;
+    if (from == m_x.strPlugin || AppOf(from).empty()) {
+        m_notes.push_back("request " + std::to_string(index + 1) + " came from " + from +
+                          ", which no simulated application can be; left out");
+        return false;
+    }
+    Peer(from);
     Json::Value parameter = doc.get("Parameter", Json::Value());
     std::string reqType = r.GetReqType();
     const Json::Value* needValue = Member(doc, "NeedResponse");
@@ -310,7 +321,9 @@ bool ScenarioMaker::RequestStep(const LogHandling& h, size_t index, Json::Value&
     }
     step["exact"] = true;
     uint64_t took = h.nEndMs >= h.nMs ? h.nEndMs - h.nMs : 0;
-    uint64_t within = std::max<uint64_t>(SCN_MIN_WITHIN_MS, took + SCN_WITHIN_MARGIN_MS);
+    uint64_t within = std::min(
+        SCN_MAX_WITHIN_MS,
+        std::max<uint64_t>(SCN_MIN_WITHIN_MS, std::min(took, SCN_MAX_WITHIN_MS) + SCN_WITHIN_MARGIN_MS));
     if (within != SCN_MIN_WITHIN_MS) {
         step["within"] = static_cast<Json::UInt64>(within);
     }
@@ -318,10 +331,13 @@ bool ScenarioMaker::RequestStep(const LogHandling& h, size_t index, Json::Value&
 }
 
 bool ScenarioMaker::Make(Json::Value& scenario, std::string& error) {
+    if (m_x.strPlugin.empty()) {
+        error = "the log names no plug-in (no \"StartPlugin()\" record and no package of one)";
+        return false;
+    }
     for (const AppConfig& app : DefaultApps()) {
         m_known.insert(app.strName);
     }
-    m_known.insert(AppOf(m_x.strPlugin));
     size_t starts = std::max<size_t>(m_x.starts.size(), 1);
     long start = m_o.nStart < 0 ? static_cast<long>(starts) : m_o.nStart;
     if (start < 1 || static_cast<size_t>(start) > starts) {
@@ -389,13 +405,19 @@ bool ScenarioMaker::Make(Json::Value& scenario, std::string& error) {
             steps.append(restart);
         }
         AnswersOf(h, steps);
-        if (!h.script.empty()) {
+        std::string scriptApp = AppOf(m_x.strPlugin);
+        bool bScriptName = !scriptApp.empty() && scriptApp.find_first_of("/\\") == std::string::npos;
+        if (!h.script.empty() && !bScriptName) {
+            m_notes.push_back("request " + std::to_string(index) + " called the script, whose file name \"" +
+                              scriptApp + "\" cannot give: no stand-in written");
+        }
+        if (!h.script.empty() && bScriptName) {
             const LogHandling::ScriptCall& call = h.script.front();
             bool bSame = m_bScriptWritten && call.strFunction == m_lastScript.strFunction &&
                          call.bResult == m_lastScript.bResult && call.strAnswer == m_lastScript.strAnswer;
             if (!bSame) {
                 Json::Value write(Json::objectValue);
-                write["writeConf"] = "Script_" + AppOf(m_x.strPlugin) + ".lua";
+                write["writeConf"] = "Script_" + scriptApp + ".lua";
                 write["text"] = StandInScript(call);
                 write["comment"] = "the script's answer at this point of the log";
                 steps.append(write);

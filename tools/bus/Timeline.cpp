@@ -186,7 +186,7 @@ std::string Timeline::FormatJson(const BusRecord& record) const {
             line["payload"] = CompactPayload(record.package, TIMELINE_JSON_PACKAGE_LIMIT);
         }
     }
-    if (record.kind == BusRecord::Kind::Routed) {
+    if (record.kind == BusRecord::Kind::Routed && !record.bLogged) {
         Json::Value delivered(Json::arrayValue);
         for (const std::string& name : record.delivered) {
             delivered.append(name);
