@@ -10,6 +10,7 @@
 #include "tests/tools/ToolsTestSupport.h"
 #include "tools/bus/LogExchange.h"
 #include "tools/bus/LogRecord.h"
+#include "tools/bus/LogScenario.h"
 #include "tools/bus/Scenario.h"
 
 namespace fs = std::filesystem;
@@ -312,6 +313,100 @@ TEST(LogExchangeCases, ARequestAndWhatItsHandlingSentAndGot) {
     EXPECT_EQ(x.handlings[1].sent.size(), 1u);
     EXPECT_EQ(x.handlingOf, (std::vector<long>{-1, 0, 0, 0, 1, 1}));
     EXPECT_EQ(x.nRecords, 8u);
+}
+
+// The steps of a scenario made from a log, in short: "VERB VALUE MEMBER=JSON ...".
+std::vector<std::string> ScenarioSteps(const std::string& log, Json::Value& scenario) {
+    std::vector<std::string> problems;
+    LogExchange x;
+    BuildExchange(Parse(log, problems), "", x);
+    std::vector<std::string> notes;
+    std::string error;
+    EXPECT_TRUE(MakeLogScenario(x, LogScenarioOptions(), scenario, notes, error)) << error;
+    std::vector<std::string> out;
+    for (const Json::Value& step : scenario["steps"]) {
+        std::string line;
+        for (const char* verb : {"set", "event", "query", "send", "restartRouter", "writeConf", "pause"}) {
+            if (step.isMember(verb)) {
+                line = std::string(verb) + " " + BrisvelBoard::Package::WriteJson(step[verb]);
+            }
+        }
+        for (const char* member : {"status", "replies", "fail", "silent", "needResponse"}) {
+            if (step.isMember(member)) {
+                line += std::string(" ") + member + "=" + BrisvelBoard::Package::WriteJson(step[member]);
+            }
+        }
+        out.push_back(line);
+    }
+    return out;
+}
+
+TEST(LogScenarioMaker, AnswersBecomeWhatTheApplicationsSayInTheirStep) {
+    std::string answered = "\"Result\":\"Success\"";
+    std::string log =
+        Line("10:00:00.000", 'I', 1, START) + Line("10:00:01.000", 'I', 7, "Request: " + ACTIVATE) +
+        Line("10:00:01.001", 'I', 7, "Request query status: " + ASK) +
+        Line("10:00:06.002", 'I', 7,
+             "Query request response: " +
+                 Resp("Business_Platform", PLUGIN, "Query", "SEQ2",
+                      "\"ErrCode\":\"998\",\"ErrMsg\":\"Response timeout.\",\"Result\":\"Failure\"")) +
+        Line("10:00:07.000", 'I', 7, "Request: " + ACTIVATE) +
+        Line("10:00:07.001", 'I', 7,
+             "Request query status: " +
+                 Req(PLUGIN, "Business_Platform", "Query", true, "SEQ5", "{\"MeetingStatus\":\"\"}")) +
+        Line("10:00:07.002", 'I', 7,
+             "Query request response: " +
+                 Resp("Business_Platform", PLUGIN, "Query", "SEQ5",
+                      "\"ErrCode\":\"501\",\"ErrMsg\":\"not ready\",\"Result\":\"Failure\"")) +
+        Line("10:00:08.000", 'I', 3,
+             "Client Channel Business_ProjectorApp_Router(1)(tcp://127.0.0.1:5000) disconnected.") +
+        Line("10:00:10.000", 'I', 4,
+             "Channel Business_ProjectorApp_Router(1)(tcp://127.0.0.1:5000) connected.") +
+        Line("10:00:11.000", 'I', 7, "Request: " + ACTIVATE) +
+        Line("10:00:11.001", 'I', 7,
+             "Request query status: " +
+                 Req(PLUGIN, "Business_Platform", "Query", true, "SEQ6", "{\"MeetingStatus\":\"\"}")) +
+        Line("10:00:11.002", 'I', 7,
+             "Query request response: " +
+                 std::string("{\"MsgType\":\"Response\",\"Parameter\":{\"MeetingStatus\":\"InUse\"},"
+                             "\"ReqType\":\"Query\",\"Result\":\"Success\",\"Sender\":\"Business_Platform\","
+                             "\"Receiver\":\"Business_ProjectorApp\",\"Sequence\":\"SEQ6\"}")) +
+        Line("10:00:12.000", 'I', 7, "Request: " + HWND) +
+        Line("10:00:12.001", 'I', 7, "Call Lua function [OnX] return: True|{\"Receiver\":\"ToolbarApp\"}]]") +
+        Line("10:00:12.002", 'I', 7, "Response: " + Resp(PLUGIN, "MeetingApp", "Query", "SEQ3", answered));
+    Json::Value scenario;
+    EXPECT_EQ(ScenarioSteps(log, scenario),
+              (std::vector<std::string>{
+                  "set \"Platform\" silent=true",
+                  "event \"Activate\"",
+                  "set \"Platform\" fail={\"MeetingStatus\":{\"ErrCode\":\"501\",\"ErrMsg\":\"not ready\"}} "
+                  "silent=false",
+                  "event \"Activate\"",
+                  "restartRouter 1000",
+                  "set \"Platform\" status={\"MeetingStatus\":\"InUse\"} fail={\"MeetingStatus\":null}",
+                  "event \"Activate\"",
+                  "writeConf \"Script_ProjectorApp.lua\"",
+                  "pause 400",
+                  "query {\"ProjectorHwnd\":\"\"}",
+              }));
+    const Json::Value& steps = scenario["steps"];
+    // The "998" step waits as long as the plug-in did, and more.
+    EXPECT_GE(steps[1]["within"].asUInt(), 5000u + 2000u);
+    // What the plug-in sent is expected, exactly, without the members that change from run to run.
+    ASSERT_EQ(steps[1]["expect"].size(), 1u);
+    EXPECT_EQ(steps[1]["expect"][0]["to"], "Business_Platform");
+    EXPECT_EQ(steps[1]["expect"][0]["action"], "MeetingStatus");
+    EXPECT_FALSE(steps[1]["expect"][0]["match"].isMember("Sequence"));
+    EXPECT_FALSE(steps[1]["expect"][0]["match"].isMember("SessionId"));
+    EXPECT_TRUE(steps[1]["exact"].asBool());
+    // The stand-in script gives the logged answer, a "]]" in it included.
+    EXPECT_NE(steps[7]["text"].asString().find("return true, [=[{\"Receiver\":\"ToolbarApp\"}]]]=]"),
+              std::string::npos)
+        << steps[7]["text"];
+    // bus-sim reads it.
+    Scenario parsed;
+    std::string error;
+    EXPECT_TRUE(ParseScenario(ScenarioText(scenario), ".", parsed, error)) << error;
 }
 
 // ---------------------------------------------------------------- the program
