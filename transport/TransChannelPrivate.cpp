@@ -332,8 +332,8 @@ void TransChannelPrivate::WaitForSendRoom() {
         m_bSendStallLogged = true;
         const size_t queued = m_nSendBytes;
         lock.unlock();
-        LOG_WARN("Send queue of channel %s(%d) is full: %zu bytes queued; waiting for the peer to read.",
-                 Names().c_str(), m_nId, queued);
+        LOG_WARN("Send queue of channel %s(%d) is full: %u bytes queued; waiting for the peer to read.",
+                 Names().c_str(), m_nId, static_cast<unsigned>(queued));
         lock.lock();
     }
     ++m_nSendWaiters;
