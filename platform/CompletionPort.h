@@ -44,6 +44,8 @@ public:
     bool Wait(Completion& completion, uint32_t milliseconds);
     // Closes the port (see above). Idempotent.
     void Close();
+    // How many threads are inside Wait with nothing to take, waiting for a completion (or the close).
+    int Waiters() const;
 
     struct State;
 

@@ -152,6 +152,11 @@ bool CompletionPort::Post(uint32_t bytes, uintptr_t key, Overlapped* overlapped)
     return true;
 }
 
+int CompletionPort::Waiters() const {
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    return m_state->nSleeping;
+}
+
 bool CompletionPort::Wait(Completion& completion, uint32_t milliseconds) {
     using Clock = std::chrono::steady_clock;
     const bool bInfinite = milliseconds == WAIT_INFINITE;

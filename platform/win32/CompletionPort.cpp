@@ -133,6 +133,10 @@ bool CompletionPort::Post(uint32_t bytes, uintptr_t key, Overlapped* overlapped)
     return true;
 }
 
+int CompletionPort::Waiters() const {
+    return m_state->nWaiting.load();
+}
+
 bool CompletionPort::Wait(Completion& completion, uint32_t milliseconds) {
     const bool bInfinite = milliseconds == WAIT_INFINITE;
     const ULONGLONG deadline = ::GetTickCount64() + (bInfinite ? 0 : milliseconds);
@@ -149,7 +153,9 @@ bool CompletionPort::Wait(Completion& completion, uint32_t milliseconds) {
         DWORD bytes = 0;
         ULONG_PTR key = 0;
         OVERLAPPED* overlapped = nullptr;
+        ++m_state->nWaiting;
         BOOL ok = GetQueuedCompletionStatus(m_state->port.Get(), &bytes, &key, &overlapped, timeout);
+        --m_state->nWaiting;
         DWORD error = ok ? ERROR_SUCCESS : GetLastError();
         if (overlapped == nullptr) {
             if (ok && key == CLOSE_KEY) {

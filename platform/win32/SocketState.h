@@ -9,6 +9,7 @@
 // socket closed meanwhile is found missing, and its operations complete with ERR_OPERATION_ABORTED.
 // Lock order: a socket's lock, then (inside) its port's table lock; never the other way round.
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -55,6 +56,7 @@ struct CompletionPort::State {
     std::mutex mutex;
     bool bClosed = false;
     std::unordered_map<OVERLAPPED*, std::unique_ptr<Win32::Operation>> operations;
+    std::atomic<int> nWaiting{0};  // threads inside GetQueuedCompletionStatus
 
     ~State();
     // Keeps the record until its completion comes; returns its OVERLAPPED for the system call.

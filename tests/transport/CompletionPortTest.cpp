@@ -86,7 +86,8 @@ TEST_F(PortFixture, CloseWakesEveryWaiter) {
             }
         });
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Every waiter found nothing and waits: only the close can wake them now.
+    EXPECT_TRUE(WaitUntil([&] { return port->Waiters() == 3; }, 5000));
     port->Close();
     for (auto& t : waiters) {
         t.join();
