@@ -442,6 +442,8 @@ TEST(BusLog, BadInputIsAClearMessage) {
               "no scenario: the log holds no request"},
              {{"--conf", dir.Path(), dir.File("host.log")}, "go with --scenario"},
              {{"--start", "0", "--scenario", dir.File("s.json"), dir.File("host.log")}, "--start takes"},
+             {{"--plugin", "Business_NobodyApp", dir.File("host.log")},
+              "nothing of the plug-in Business_NobodyApp"},
              {{"--bogus", dir.File("host.log")}, "unknown option --bogus"}}) {
         std::vector<std::string> args = {BUS_LOG};
         args.insert(args.end(), c.args.begin(), c.args.end());
@@ -449,6 +451,19 @@ TEST(BusLog, BadInputIsAClearMessage) {
         EXPECT_EQ(RunProgram(args, output), 2) << c.message << ": " << output;
         EXPECT_NE(output.find(c.message), std::string::npos) << output;
     }
+}
+
+TEST(BusLog, OlderFilesOfTheSetBesideTheGivenOneAreNamed) {
+    TempDir dir;
+    WriteText(dir.File("host.1.log"), Line("09:00:00.000", 'I', 1, START));
+    WriteText(dir.File("host.log"), Line("10:00:00.000", 'I', 1, START));
+    std::string output;
+    ASSERT_EQ(RunProgram({BUS_LOG, "--no-color", dir.File("host.log")}, output), 0) << output;
+    EXPECT_NE(output.find(dir.File("host.1.log") + " is older and beside it"), std::string::npos) << output;
+    ASSERT_EQ(RunProgram({BUS_LOG, "--no-color", dir.File("host.log"), dir.File("host.1.log")}, output), 0)
+        << output;
+    EXPECT_EQ(output.find("is older"), std::string::npos) << output;
+    EXPECT_NE(output.find("2 start(s)"), std::string::npos) << output;
 }
 
 TEST(BusLog, CutsTheDayDownAndWritesJsonAndADiagram) {

@@ -7,6 +7,7 @@
 //
 // Exit codes: 0 read, 2 bad command line, unreadable file, or a log without the exchange in it.
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -139,6 +140,23 @@ int main(int argc, char** argv) {
         return EXIT_USAGE;
     }
 
+    // Older files of a rotated set lying beside the ones given are worth a word.
+    for (const std::string& file : files) {
+        const std::string suffix = ".log";
+        if (file.size() <= suffix.size() ||
+            file.compare(file.size() - suffix.size(), suffix.size(), suffix) != 0) {
+            continue;
+        }
+        std::string stem = file.substr(0, file.size() - suffix.size());
+        for (int n = 1; n <= 5; ++n) {
+            std::string older = stem + "." + std::to_string(n) + suffix;
+            if (std::find(files.begin(), files.end(), older) == files.end() && std::ifstream(older).good()) {
+                std::fprintf(stderr,
+                             "bus-log: %s is older and beside it; give it too to read that part of the day\n",
+                             older.c_str());
+            }
+        }
+    }
     std::vector<Tools::LogRecord> records;
     std::vector<std::string> problems;
     std::string error;
@@ -158,6 +176,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr,
                      "bus-log: no log records in %s (lines that start with a time, a level and a thread)\n",
                      files.front().c_str());
+        return EXIT_USAGE;
+    }
+    if (!plugin.empty() && exchange.records.empty()) {
+        std::fprintf(
+            stderr,
+            "bus-log: nothing of the plug-in %s in the log (its bus name, as in \"StartPlugin():name=\")\n",
+            plugin.c_str());
         return EXIT_USAGE;
     }
     if (exchange.nBelowWarn == 0) {
