@@ -176,10 +176,10 @@ private:
     std::map<uint64_t, bool> m_responded;            // thread -> its handling's response was sent
     std::map<std::string, Waiting> m_waiting;        // sequence -> the plug-in's request
     std::map<uint64_t, std::string> m_threadPlugin;  // thread -> plug-in
-    bool bDisconnected = false;
-    uint64_t nDisconnectedMs = 0;
-    bool bReconnected = false;
-    uint64_t nDownMs = 0;
+    bool m_bDisconnected = false;
+    uint64_t m_nDisconnectedMs = 0;
+    bool m_bReconnected = false;
+    uint64_t m_nDownMs = 0;
 };
 
 void ExchangeBuilder::CloseHandling(uint64_t thread, const LogRecord& at, const std::string& why) {
@@ -297,8 +297,8 @@ void ExchangeBuilder::Run(const std::vector<LogRecord>& records) {
                 r.strNote = bar == std::string::npos ? std::string("?") : c.strBody.substr(bar + 6);
                 r.strNote += " (" + rec.strTime + ")";
                 m_x.starts.push_back(r.strFrom + " on " + r.strNote);
-                bDisconnected = false;
-                bReconnected = false;
+                m_bDisconnected = false;
+                m_bReconnected = false;
                 Add(r, rec);
                 break;
             }
@@ -309,9 +309,9 @@ void ExchangeBuilder::Run(const std::vector<LogRecord>& records) {
                 h.nMs = rec.nMs;
                 h.nEndMs = rec.nMs;
                 h.nStart = m_x.starts.empty() ? 0 : m_x.starts.size() - 1;
-                h.bReconnectBefore = bReconnected;
-                h.nDownMs = nDownMs;
-                bReconnected = false;
+                h.bReconnectBefore = m_bReconnected;
+                h.nDownMs = m_nDownMs;
+                m_bReconnected = false;
                 m_x.handlings.push_back(h);
                 m_current[rec.nThread] = m_x.handlings.size() - 1;
                 m_responded[rec.nThread] = false;
@@ -366,14 +366,14 @@ void ExchangeBuilder::Run(const std::vector<LogRecord>& records) {
                 SplitChannel(c.strBody, name, address);
                 BusRecord r = Make(BusRecord::Kind::Connected, rec);
                 r.strFrom = name;
-                if (bDisconnected) {
-                    nDownMs = rec.nMs - nDisconnectedMs;
-                    r.strNote = "reconnected to " + address + " after " + std::to_string(nDownMs) + " ms";
-                    bReconnected = true;
+                if (m_bDisconnected) {
+                    m_nDownMs = rec.nMs - m_nDisconnectedMs;
+                    r.strNote = "reconnected to " + address + " after " + std::to_string(m_nDownMs) + " ms";
+                    m_bReconnected = true;
                 } else {
                     r.strNote = "connected to " + address;
                 }
-                bDisconnected = false;
+                m_bDisconnected = false;
                 Add(r, rec);
                 break;
             }
@@ -383,8 +383,8 @@ void ExchangeBuilder::Run(const std::vector<LogRecord>& records) {
                 BusRecord r = Make(BusRecord::Kind::Disconnected, rec);
                 r.strFrom = name;
                 r.strNote = "lost the connection to the router " + address;
-                bDisconnected = true;
-                nDisconnectedMs = rec.nMs;
+                m_bDisconnected = true;
+                m_nDisconnectedMs = rec.nMs;
                 Add(r, rec);
                 break;
             }

@@ -1,5 +1,7 @@
 #include "tools/bus/LogRecord.h"
 
+#include "tools/bus/Scenario.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -311,16 +313,13 @@ std::vector<std::string> OrderLogFiles(const std::vector<std::string>& paths) {
 bool ReadLogFiles(const std::vector<std::string>& paths, std::vector<LogRecord>& records,
                   std::vector<std::string>& problems, std::string& error) {
     for (const std::string& path : OrderLogFiles(paths)) {
-        std::ifstream in(path, std::ios::binary);
-        if (!in) {
+        std::string text;
+        if (!ReadTextFile(path, text)) {
             error = path + ": cannot be read";
             return false;
         }
-        std::ostringstream text;
-        text << in.rdbuf();
         size_t slash = path.find_last_of("/\\");
-        ParseLogText(text.str(), slash == std::string::npos ? path : path.substr(slash + 1), records,
-                     problems);
+        ParseLogText(text, slash == std::string::npos ? path : path.substr(slash + 1), records, problems);
     }
     return true;
 }

@@ -30,17 +30,6 @@ std::string AppOf(const std::string& busName) {
     return busName.compare(0, prefix.size(), prefix) == 0 ? busName.substr(prefix.size()) : busName;
 }
 
-bool ReadText(const std::string& path, std::string& text) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return false;
-    }
-    std::ostringstream out;
-    out << in.rdbuf();
-    text = out.str();
-    return true;
-}
-
 // The package as a pattern: everything but the members that change from run to run and the names,
 // which the expectation's "from" and "to" check.
 Json::Value MatchOf(const Package& package) {
@@ -136,7 +125,7 @@ bool ScenarioMaker::ReadFolder(const std::string& dir, bool bRecursive, Json::Va
     std::sort(files.begin(), files.end());
     for (const fs::path& file : files) {
         std::string text;
-        if (!ReadText(file.string(), text)) {
+        if (!ReadTextFile(file.string(), text)) {
             error = file.string() + ": cannot be read";
             return false;
         }

@@ -15,17 +15,6 @@ namespace {
 
 const char* const SCENARIO_BUSINESS_PREFIX = "Business_";
 
-bool ReadFile(const std::string& path, std::string& text) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return false;
-    }
-    std::ostringstream out;
-    out << in.rdbuf();
-    text = out.str();
-    return true;
-}
-
 std::string JoinDir(const std::string& dir, const std::string& name) {
     if (name.empty() || name[0] == '/' || dir.empty()) {
         return name;
@@ -101,7 +90,7 @@ bool ScenarioReader::FileText(const Json::Value& value, std::string& out) {
     }
     if (value.isObject() && value.isMember("source") && value["source"].isString() && value.size() == 1) {
         std::string path = JoinDir(m_strDir, value["source"].asString());
-        if (!ReadFile(path, out)) {
+        if (!ReadTextFile(path, out)) {
             return Fail("cannot read " + path);
         }
         return true;
@@ -505,6 +494,17 @@ bool ScenarioReader::Read(const Json::Value& root) {
 
 }  // namespace
 
+bool ReadTextFile(const std::string& path, std::string& text) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return false;
+    }
+    std::ostringstream out;
+    out << in.rdbuf();
+    text = out.str();
+    return true;
+}
+
 std::vector<AppConfig> DefaultApps() {
     std::vector<AppConfig> apps;
     for (const char* name : {"Platform", "ProjectorApp", "MeetingApp", "ToolbarApp", "ScreensaverApp",
@@ -606,7 +606,7 @@ bool ParseScenario(const std::string& text, const std::string& baseDir, Scenario
 bool LoadScenario(const std::string& path, Scenario& scenario, std::string& error,
                   const std::vector<int64_t>* windows) {
     std::string text;
-    if (!ReadFile(path, text)) {
+    if (!ReadTextFile(path, text)) {
         error = path + ": cannot be read";
         return false;
     }
