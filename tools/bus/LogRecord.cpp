@@ -1,13 +1,11 @@
 #include "tools/bus/LogRecord.h"
 
-#include "tools/bus/Scenario.h"
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <map>
-#include <sstream>
+
+#include "tools/bus/Scenario.h"
 
 namespace BrisvelBoard {
 namespace Tools {

@@ -244,11 +244,15 @@ std::string SequenceDiagram::ToSvg() const {
                     text = "\u2715 disconnected";
                     colour = "#666";
                 } else if (r.kind == BusRecord::Kind::Connected) {
-                    text = "\u21bb " + r.strNote;
+                    bool bAgain = r.strNote.compare(0, 11, "reconnected") == 0;
+                    text = (bAgain ? "\u21bb " : "\u00b7 ") + r.strNote;
                     colour = "#666";
                 } else if (r.kind == BusRecord::Kind::TimedOut) {
-                    text = "\u231b no answer to " + MessageKind(r.package) + " " + MessageAction(r.package) +
-                           " (998)";
+                    const Json::Value& timeout = r.package.Document().get("Timeout", Json::Value());
+                    text = "\u231b no answer" +
+                           (timeout.isIntegral() ? " within " + Package::WriteJson(timeout) + " s"
+                                                 : std::string()) +
+                           ": \"998\"";
                 } else if (r.kind == BusRecord::Kind::Unanswered) {
                     text =
                         "\u231b never answered: " + MessageKind(r.package) + " " + MessageAction(r.package);
