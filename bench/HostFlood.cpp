@@ -27,7 +27,7 @@ using Clock = std::chrono::steady_clock;
 constexpr size_t FLOOD_SEQUENCE_DIGITS = 7;
 constexpr size_t FLOOD_WRITE_CHUNK = 256 * 1024;
 constexpr int FLOOD_CONNECT_WAIT_MS = 10000;
-constexpr int FLOOD_STALL_MS = 60000;  // no response for this long ends the row
+constexpr int FLOOD_STALL_MS = 60000;  // neither a response nor room to write for this long ends the row
 constexpr int FLOOD_SAMPLE_MS = 50;
 
 // Frames of one event template, each with its own sequence ("SEQF" and seven digits, so that every
@@ -128,6 +128,7 @@ FloodResult FloodHost(const FloodOptions& options, const HostStarter& startHost)
     const EventFrames events(options, options.bWantResponse, FloodSequence(0));
     const EventFrames marker(options, true, "SEQM0000000");
     std::atomic<bool> bWriteFailed{false};
+    std::atomic<size_t> nWritten{0};  // events handed to the socket: the host reads on
     Clock::time_point start = Clock::now();
     std::thread writer([&]() {
         std::string out;
@@ -140,6 +141,7 @@ FloodResult FloodHost(const FloodOptions& options, const HostStarter& startHost)
                     return;
                 }
                 out.clear();
+                nWritten = i + 1;
             }
         }
         if (!options.bWantResponse) {
@@ -180,15 +182,20 @@ FloodResult FloodHost(const FloodOptions& options, const HostStarter& startHost)
     const size_t expected = options.bWantResponse ? options.nEvents : 1;
     Clock::time_point lastProgress = Clock::now();
     Clock::time_point lastSample = lastProgress;
+    size_t lastWritten = nWritten;
     while (result.nAnswered < expected) {
         if (Clock::now() - lastSample > std::chrono::milliseconds(FLOOD_SAMPLE_MS)) {
             lastSample = Clock::now();
             if (overLimit()) {
                 return finish(stopped);
             }
+            if (nWritten != lastWritten) {  // ignored events are answered by nothing but their reading
+                lastWritten = nWritten;
+                lastProgress = lastSample;
+            }
         }
         if (Clock::now() - lastProgress > std::chrono::milliseconds(FLOOD_STALL_MS)) {
-            return finish("no response for " + std::to_string(FLOOD_STALL_MS / 1000) + " s after " +
+            return finish("no progress for " + std::to_string(FLOOD_STALL_MS / 1000) + " s after " +
                           std::to_string(result.nAnswered) + " of " + std::to_string(expected) +
                           (bWriteFailed ? " (the flood could not be written)" : ""));
         }
