@@ -13,15 +13,18 @@ uint64_t GetTickCount64();
 void Sleep(uint32_t milliseconds);
 
 // The clock that request time-outs are measured on: the tick a session is created at, the tick the
-// processor's sweep compares it with, and the session's timed wait for its response. The system's
-// clock (GetTickCount64 and the event's own timed wait) unless another is put in place with
-// SetClock(); tests put a hand-driven one there. The transport's pacing keeps the system's tick.
+// processor's sweep compares it with, the session's timed wait for its response, the processor's
+// idle wait and pauses, and the socket channel's receive wait. The system's clock (GetTickCount64,
+// the event's own timed wait, Sleep) unless another is put in place with SetClock(); tests put
+// their own there. The transport's connect pacing keeps the system's tick.
 class Clock {
 public:
     virtual ~Clock() = default;
     virtual uint64_t Now() = 0;
     // Waits for `event` up to `milliseconds` on this clock (WAIT_INFINITE: no limit).
     virtual WaitResult WaitFor(Event& event, uint32_t milliseconds) = 0;
+    // Suspends the calling thread for `milliseconds` of this clock.
+    virtual void Sleep(uint32_t milliseconds) = 0;
 };
 
 // The clock in place. Safe from any thread.

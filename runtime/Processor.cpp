@@ -251,12 +251,12 @@ void Processor::TransferThread(std::shared_ptr<TransChannel> channel) {
             package = channel ? channel->Recv(&bytes) : Package();
         } catch (const BrisvelException& e) {
             LOG_ERROR("ReceiverProc()| %s", e.what());
-            Platform::Sleep(kReceiveErrorPauseMs);
+            Platform::CurrentClock().Sleep(kReceiveErrorPauseMs);
             continue;
         }
         if (!channel || channel->Impl() == nullptr) {
             // A missing or neutral channel answers at once; pace the loop as a real receive would.
-            Platform::Sleep(kReceiveErrorPauseMs);
+            Platform::CurrentClock().Sleep(kReceiveErrorPauseMs);
         }
         if (m_bStop) {
             return;

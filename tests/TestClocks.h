@@ -13,8 +13,8 @@
 // destroyed, whatever the test's outcome. Declare one before the objects whose threads read it, so
 // that it outlives them.
 
-// The system's time, with the timed waits made on it counted by length: a test sees a thread
-// blocked in a wait of a known length (the proof that it got there) instead of sleeping.
+// The system's time, with the timed waits and pauses made on it counted by length: a test sees a
+// thread blocked in a wait of a known length (the proof that it got there) instead of sleeping.
 class WatchedClock : public BrisvelBoard::Platform::Clock {
 public:
     WatchedClock() { m_previous = BrisvelBoard::Platform::SetClock(this); }
@@ -30,41 +30,54 @@ public:
         Count(milliseconds, -1);
         return result;
     }
+    // A pause counts as a wait of its length.
+    void Sleep(uint32_t milliseconds) override {
+        Count(milliseconds, +1);
+        BrisvelBoard::Platform::Sleep(milliseconds);
+        Count(milliseconds, -1);
+    }
     // Until `count` waits of `milliseconds` are in progress (bounded in real time).
     bool AwaitWaiters(uint32_t milliseconds, int count) {
         std::unique_lock<std::mutex> lock(m_mutex);
         return m_cond.wait_for(lock, std::chrono::seconds(10),
-                               [&] { return InProgress(milliseconds) >= count; });
+                               [&] { return Entry(milliseconds).inProgress >= count; });
+    }
+    // Until `count` waits of `milliseconds` have begun since the clock was put in place.
+    bool AwaitStarted(uint32_t milliseconds, int count) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_cond.wait_for(lock, std::chrono::seconds(10),
+                               [&] { return Entry(milliseconds).started >= count; });
     }
 
 private:
+    struct Waits {
+        uint32_t milliseconds;
+        int inProgress;
+        int started;
+    };
+    // Under m_mutex.
+    Waits& Entry(uint32_t milliseconds) {
+        for (Waits& entry : m_waits) {
+            if (entry.milliseconds == milliseconds) {
+                return entry;
+            }
+        }
+        m_waits.push_back(Waits{milliseconds, 0, 0});
+        return m_waits.back();
+    }
     void Count(uint32_t milliseconds, int step) {
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            for (auto& entry : m_inProgress) {
-                if (entry.first == milliseconds) {
-                    entry.second += step;
-                    step = 0;
-                }
-            }
-            if (step != 0) {
-                m_inProgress.emplace_back(milliseconds, step);
-            }
+            Waits& entry = Entry(milliseconds);
+            entry.inProgress += step;
+            entry.started += step > 0 ? 1 : 0;
         }
         m_cond.notify_all();
-    }
-    int InProgress(uint32_t milliseconds) const {
-        for (const auto& entry : m_inProgress) {
-            if (entry.first == milliseconds) {
-                return entry.second;
-            }
-        }
-        return 0;
     }
     BrisvelBoard::Platform::Clock* m_previous = nullptr;
     std::mutex m_mutex;
     std::condition_variable m_cond;
-    std::vector<std::pair<uint32_t, int>> m_inProgress;
+    std::vector<Waits> m_waits;
 };
 
 // A clock that stands still until the test moves it.
@@ -133,6 +146,13 @@ public:
         }
         m_cond.notify_all();
         return result;
+    }
+
+    // A pause ends once the clock has been moved past its end.
+    void Sleep(uint32_t milliseconds) override {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        const uint64_t end = m_now + milliseconds;
+        m_cond.wait(lock, [&] { return m_now >= end; });
     }
 
     // The lengths of the timed waits asked for so far, in order.

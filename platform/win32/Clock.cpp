@@ -21,6 +21,7 @@ class SystemClock : public Clock {
 public:
     uint64_t Now() override { return GetTickCount64(); }
     WaitResult WaitFor(Event& event, uint32_t milliseconds) override { return event.Wait(milliseconds); }
+    void Sleep(uint32_t milliseconds) override { Platform::Sleep(milliseconds); }
 };
 
 std::atomic<Clock*> g_clock{nullptr};

@@ -530,13 +530,16 @@ static double ProcessCpuSeconds() {
 }
 
 TEST(ProcessorNeutralChannel, ReceivingThreadIsPacedAndStops) {
+    WatchedClock clock;  // outlives the processor's threads
     auto channel = std::make_shared<TransChannel>();
     RecordingProcessor processor;
     double before = ProcessCpuSeconds();
     processor.StartProcessor(channel);
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    // Two pauses of a receive period begun: the thread went round its loop once, paced.
+    EXPECT_TRUE(clock.AwaitStarted(500, 2)) << "the receiving thread does not pause between receives";
     processor.StopProcessor();
     double cpuSeconds = ProcessCpuSeconds() - before;
-    // A spinning thread would burn ~0.6 s of CPU here; a paced one next to nothing.
+    // A spinning thread would burn the whole half second or more of CPU here; a paced one next to
+    // nothing.
     EXPECT_LT(cpuSeconds, 0.3);
 }
