@@ -405,6 +405,16 @@ size_t TransChannelPrivate::PendingSendBytes() {
     return m_nSendBytes;
 }
 
+size_t TransChannelPrivate::HeldRecvItems() {
+    std::lock_guard<std::mutex> lock(m_queueLock);
+    return m_recvQueue.size() + m_nBatchItems;
+}
+
+bool TransChannelPrivate::RecvParked() {
+    std::lock_guard<std::mutex> lock(m_queueLock);
+    return m_bRecvParked;
+}
+
 void TransChannelPrivate::SetBounds(size_t recvItems, size_t recvBytes, size_t sendBytes) {
     {
         std::lock_guard<std::mutex> lock(m_queueLock);

@@ -128,6 +128,10 @@ public:
     size_t PendingSendBytes();
     // The bounds above, smaller for tests.
     void SetBounds(size_t recvItems, size_t recvBytes, size_t sendBytes);
+    // Received payloads held (queued and in the owner's batch), and whether the next receive is held
+    // back for room.
+    size_t HeldRecvItems();
+    bool RecvParked();
 
 private:
     struct SendRecord {

@@ -12,6 +12,8 @@ namespace {
 // The completion key of the packet that tells waiters the port is closed. Operations are told apart
 // by their OVERLAPPED, which this packet does not have.
 constexpr ULONG_PTR CLOSE_KEY = ~static_cast<ULONG_PTR>(0);
+// The key of the packet that wakes a waiter for completions queued in the port's own list.
+constexpr ULONG_PTR WAKE_KEY = ~static_cast<ULONG_PTR>(1);
 // How long a port that goes away waits for the cancelled operations of closed sockets to come back.
 constexpr DWORD DRAIN_LIMIT_MS = 2000;
 
@@ -141,9 +143,17 @@ bool CompletionPort::Wait(Completion& completion, uint32_t milliseconds) {
     const bool bInfinite = milliseconds == WAIT_INFINITE;
     const ULONGLONG deadline = ::GetTickCount64() + (bInfinite ? 0 : milliseconds);
     for (;;) {
-        if (m_state->IsClosed()) {
-            completion = Completion{false, 0, 0, nullptr, ERR_INVALID_HANDLE};
-            return false;
+        {
+            std::lock_guard<std::mutex> lock(m_state->mutex);
+            if (m_state->bClosed) {
+                completion = Completion{false, 0, 0, nullptr, ERR_INVALID_HANDLE};
+                return false;
+            }
+            if (!m_state->extra.empty()) {
+                completion = m_state->extra.front();
+                m_state->extra.pop_front();
+                return true;
+            }
         }
         DWORD timeout = INFINITE;
         if (!bInfinite) {
@@ -164,6 +174,9 @@ bool CompletionPort::Wait(Completion& completion, uint32_t milliseconds) {
                 completion = Completion{false, 0, 0, nullptr, ERR_INVALID_HANDLE};
                 return false;
             }
+            if (ok && key == WAKE_KEY) {
+                continue;  // the list above has something
+            }
             if (!ok && error == WAIT_TIMEOUT) {
                 completion = Completion{false, 0, 0, nullptr, ERR_TIMEOUT};
                 return false;
@@ -178,9 +191,20 @@ bool CompletionPort::Wait(Completion& completion, uint32_t milliseconds) {
         if (!operation) {
             continue;
         }
+        std::vector<Completion> more;
         Completion result = operation->kind == Win32::OperationKind::Post
                                 ? Completion{true, bytes, operation->nKey, operation->pUser, ERR_SUCCESS}
-                                : Win32::FinishOperation(*operation, ok != FALSE, bytes, error);
+                                : Win32::FinishOperation(*operation, ok != FALSE, bytes, error, more);
+        if (!more.empty()) {
+            {
+                std::lock_guard<std::mutex> lock(m_state->mutex);
+                if (!m_state->bClosed) {
+                    m_state->extra.insert(m_state->extra.end(), more.begin(), more.end());
+                }
+            }
+            // Another waiter may take them while this one works on `result`.
+            PostQueuedCompletionStatus(m_state->port.Get(), 0, WAKE_KEY, nullptr);
+        }
         if (m_state->IsClosed()) {
             completion = Completion{false, 0, 0, nullptr, ERR_INVALID_HANDLE};
             return false;
@@ -197,6 +221,7 @@ void CompletionPort::Close() {
             return;
         }
         m_state->bClosed = true;
+        m_state->extra.clear();
     }
     // The handle itself stays open until the last socket that uses it is gone: the system still
     // completes their operations into it.

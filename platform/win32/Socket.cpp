@@ -25,6 +25,9 @@ std::shared_ptr<SocketState> RemoveSocket(SocketHandle handle) {
     return Table::Instance().Remove(handle);
 }
 
+// Queued sends handed to the system in one WSASend.
+constexpr size_t MAX_SEND_BUFFERS = 64;
+
 int LastSocketError() {
     return MapNativeError(WSAGetLastError());
 }
@@ -150,11 +153,22 @@ void FailQueuedSends(SocketState& s, int error) {
     }
 }
 
-// Hands one send to the system (the socket's lock is held).
-int StartSend(SocketState& s, QueuedSend send) {
-    OVERLAPPED* registered = s.port->Register(NewOperation(s, OperationKind::Send, send.pUser));
+// Hands sends to the system in one WSASend, a buffer each (the socket's lock is held).
+int StartSend(SocketState& s, const std::vector<QueuedSend>& sends) {
+    std::unique_ptr<Operation> operation = NewOperation(s, OperationKind::Send, sends.front().pUser);
+    operation->nFirstLength = sends.front().buffer.len;
+    std::vector<WSABUF> buffers;
+    buffers.reserve(sends.size());
+    for (size_t i = 0; i < sends.size(); ++i) {
+        buffers.push_back(sends[i].buffer);
+        if (i > 0) {
+            operation->moreSends.emplace_back(sends[i].pUser, sends[i].buffer.len);
+        }
+    }
+    OVERLAPPED* registered = s.port->Register(std::move(operation));
     s.bSending = true;
-    int rc = WSASend(s.socket, &send.buffer, 1, nullptr, 0, registered, nullptr);
+    int rc = WSASend(s.socket, buffers.data(), static_cast<DWORD>(buffers.size()), nullptr, 0, registered,
+                     nullptr);
     int result = Started(s, registered, rc == 0, false);
     if (result != ERR_SUCCESS && result != ERR_IO_PENDING) {
         s.bSending = false;
@@ -162,14 +176,19 @@ int StartSend(SocketState& s, QueuedSend send) {
     return result;
 }
 
-// After a send completed: the next one in the queue goes to the system.
+// After a send completed: the sends queued meanwhile go to the system together.
 void StartNextSend(SocketState& s) {
     while (!s.bSending && !s.sends.empty()) {
-        QueuedSend next = s.sends.front();
-        s.sends.pop_front();
+        std::vector<QueuedSend> next;
+        while (!s.sends.empty() && next.size() < MAX_SEND_BUFFERS) {
+            next.push_back(s.sends.front());
+            s.sends.pop_front();
+        }
         int result = StartSend(s, next);
         if (result != ERR_SUCCESS && result != ERR_IO_PENDING) {
-            FailQueuedSend(s, next, result);
+            for (const QueuedSend& send : next) {
+                FailQueuedSend(s, send, result);
+            }
             FailQueuedSends(s, result);
         }
     }
@@ -292,7 +311,9 @@ std::shared_ptr<SocketState> FindSocket(SocketHandle handle) {
     return Table::Instance().Find(handle);
 }
 
-Completion FinishOperation(const Operation& operation, bool ok, uint32_t bytes, DWORD error) {
+namespace {
+
+Completion FinishOne(const Operation& operation, bool ok, uint32_t bytes, DWORD error) {
     Completion aborted{false, 0, operation.nKey, operation.pUser, ERR_OPERATION_ABORTED};
     std::shared_ptr<SocketState> s = FindSocket(operation.socket);
     if (!s) {
@@ -341,6 +362,25 @@ Completion FinishOperation(const Operation& operation, bool ok, uint32_t bytes, 
         target->bConnected = true;
     }
     return Completion{true, bytes, operation.nKey, operation.pUser, ERR_SUCCESS};
+}
+
+}  // namespace
+
+Completion FinishOperation(const Operation& operation, bool ok, uint32_t bytes, DWORD error,
+                           std::vector<Completion>& more) {
+    Completion first = FinishOne(operation, ok, bytes, error);
+    if (operation.moreSends.empty()) {
+        return first;
+    }
+    // Several buffers went out in one WSASend: each caller's send completes on its own, all alike.
+    if (first.bOk) {
+        first.nBytes = operation.nFirstLength;
+    }
+    for (const auto& send : operation.moreSends) {
+        more.push_back(
+            Completion{first.bOk, first.bOk ? send.second : 0, operation.nKey, send.first, first.nError});
+    }
+    return first;
 }
 
 }  // namespace Win32
@@ -529,7 +569,7 @@ int SendSocket(SocketHandle socket, SocketBuffer buffer, Overlapped* overlapped)
         s->sends.push_back(send);
         return ERR_IO_PENDING;
     }
-    return Win32::StartSend(*s, send);
+    return Win32::StartSend(*s, std::vector<Win32::QueuedSend>{send});
 }
 
 int LoadConnectEx(SocketHandle socket, ConnectExFunc& function) {

@@ -40,6 +40,10 @@ struct Operation {
     SOCKET listenSocket = INVALID_SOCKET;
     std::vector<char> addresses;  // AcceptEx: the local and remote address
     int nFailure = 0;             // a send that never reached the system: completes with this error
+    // A send of several queued buffers in one WSASend: the caller's block and length of each after the
+    // first (pUser is the first); each completes on its own when the operation does.
+    std::vector<std::pair<Overlapped*, uint32_t>> moreSends;
+    uint32_t nFirstLength = 0;
 };
 
 // A send waiting for the one before it on the same socket.
@@ -57,6 +61,8 @@ struct CompletionPort::State {
     bool bClosed = false;
     std::unordered_map<OVERLAPPED*, std::unique_ptr<Win32::Operation>> operations;
     std::atomic<int> nWaiting{0};  // threads inside GetQueuedCompletionStatus
+    // Completions of the later buffers of a several-buffer send, handed out before the system's.
+    std::deque<Completion> extra;
 
     ~State();
     // Keeps the record until its completion comes; returns its OVERLAPPED for the system call.
@@ -79,8 +85,9 @@ struct SocketState {
     bool bConnected = false;      // a connect or an accept made it a connection
     bool bConnectFailed = false;  // the last connect failed: the next one needs a fresh SOCKET
     std::vector<char> addresses;  // an accepted socket: the addresses AcceptEx delivered
-    // One WSASend at a time, the others wait here in order: the bytes of two sends can never mix, and
-    // a send that fails fails those behind it.
+    // One WSASend at a time, the others wait here in order (and go out together, several buffers in
+    // the next WSASend): the bytes of two sends can never mix, and a send that fails fails those
+    // behind it.
     bool bSending = false;
     std::deque<QueuedSend> sends;
 };
@@ -88,8 +95,10 @@ struct SocketState {
 std::shared_ptr<SocketState> FindSocket(SocketHandle handle);
 
 // Completes the record of an operation the port handed out: updates the socket for what happened
-// (connect and accept contexts, the outstanding operation) and gives the caller's view.
-Completion FinishOperation(const Operation& operation, bool ok, uint32_t bytes, DWORD error);
+// (connect and accept contexts, the outstanding operation) and gives the caller's view. A send of
+// several buffers gives one completion per buffer: the first is returned, the others go to `more`.
+Completion FinishOperation(const Operation& operation, bool ok, uint32_t bytes, DWORD error,
+                           std::vector<Completion>& more);
 
 }  // namespace Win32
 }  // namespace Platform

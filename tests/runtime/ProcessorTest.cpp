@@ -42,6 +42,13 @@ public:
 
     void OnEvent(const Package& request, const Parameter& param, Parameter* result) override {
         Record("Event", request, param, result);
+        if (param.GetString("Action") == "Hold") {
+            // Keeps the processing thread here until Release() (bounded, so a failing test ends).
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_bHolding = true;
+            m_holdCond.notify_all();
+            m_holdCond.wait_for(lock, std::chrono::seconds(10), [this] { return m_bReleased; });
+        }
         if (param.GetString("Action") == "Throw") {
             throw BrisvelException("handler failed");
         }
@@ -68,6 +75,15 @@ public:
         bool hadResult;
     };
     void AllowRequests(int count) { m_nMaxRequests = count; }
+    bool AwaitHolding() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_holdCond.wait_for(lock, std::chrono::seconds(5), [this] { return m_bHolding; });
+    }
+    void Release() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_bReleased = true;
+        m_holdCond.notify_all();
+    }
     std::vector<Call> Calls() {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_calls;
@@ -80,6 +96,9 @@ private:
     }
     std::mutex m_mutex;
     std::vector<Call> m_calls;
+    std::condition_variable m_holdCond;
+    bool m_bHolding = false;
+    bool m_bReleased = false;
 };
 
 // Collects the responses handed to a session's callback.
@@ -543,3 +562,32 @@ TEST(ProcessorNeutralChannel, ReceivingThreadIsPacedAndStops) {
     // nothing.
     EXPECT_LT(cpuSeconds, 0.3);
 }
+
+namespace {
+
+// A full request queue stops the receiving thread from taking more, but not from sweeping: a session
+// that waits gets its time-out answer while the processing thread is busy, and once there is room
+// every request is processed, in order.
+TEST_F(ProcessorClockTest, TheReceiverWaitingForRoomStillSweepsTimeouts) {
+    processor->SetQueueBounds(1, 1 << 20);
+    CallbackProbe probe;
+    auto session = std::make_shared<Event>(kName, Parameter(), probe.Callback());
+    session->SetReceiver("MeetingApp");
+    session->SetTimeout(5);
+    ASSERT_TRUE(processor->PushRequest(session));
+    peer->Deliver(Request("Event", kName, true, R"({"Action":"Hold"})", "SEQ000001"));
+    ASSERT_TRUE(processor->AwaitHolding());
+    // The held request fills the queue: the receiving thread waits with the next one.
+    peer->Deliver(Request("Event", kName, true, R"({"Action":"Second"})", "SEQ000002"));
+    peer->Deliver(Request("Event", kName, true, R"({"Action":"Third"})", "SEQ000003"));
+    clock.Advance(5001);
+    ASSERT_TRUE(probe.Await(1)) << "no time-out answer while the queue was full";
+    EXPECT_EQ(probe.Last().GetErrCode(), "998");
+    EXPECT_EQ(processor->RequestCount(), 0u);
+    processor->Release();
+    for (const char* sequence : {"SEQ000001", "SEQ000002", "SEQ000003"}) {
+        EXPECT_EQ(NextSent().GetSequence(), sequence);
+    }
+}
+
+}  // namespace

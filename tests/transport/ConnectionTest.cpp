@@ -270,6 +270,33 @@ TEST_F(ContextFixture, FramesSplitAtEveryByteOrPackedInOneSegmentArriveWholeInOr
     EXPECT_TRUE(log.Contains("Discarded empty packet."));
 }
 
+// A full receive queue holds the next receive back, so the bytes wait in the kernel and TCP pushes
+// back on the peer; the owner taking payloads posts it again, and every frame arrives once, in order.
+TEST_F(ContextFixture, AFullReceiveQueueHoldsTheReceiveBackUntilTheOwnerMakesRoom) {
+    ASSERT_TRUE(router.Listen());
+    auto channel = context->ConnectChannel(router.Address().c_str(), "Test_Router");
+    ASSERT_TRUE(router.WaitFrames(0, 1, CONNECT_WAIT_MS));
+    ASSERT_TRUE(log.WaitFor(" connected.", 1, CONNECT_WAIT_MS));
+    constexpr size_t BOUND = 8;
+    constexpr size_t PAD = 4000;
+    Impl(channel)->SetBounds(BOUND, 1 << 20, SEND_QUEUE_MAX_BYTES);
+
+    std::vector<std::string> payloads;
+    std::string stream;
+    for (int i = 0; i < 1000; ++i) {  // some 4 MB: more than the socket buffers hold
+        payloads.push_back("{\"n\":" + std::to_string(i) + ",\"pad\":\"" + std::string(PAD, 'p') + "\"}");
+        stream += Frame(payloads.back());
+    }
+    std::thread writer([&] { router.Send(0, stream); });
+    ASSERT_TRUE(WaitUntil([&] { return Impl(channel)->RecvParked(); }, 5000)) << "the receive went on";
+    // Held: the bound, plus at most the frames of the receive that reached it.
+    EXPECT_LE(Impl(channel)->HeldRecvItems(), BOUND + RECV_BUF_SIZE / PAD + 1);
+    for (const std::string& p : payloads) {
+        ASSERT_EQ(Pop(channel), p) << "a frame was lost or the receive was never posted again";
+    }
+    writer.join();
+}
+
 // A socket that could not be made (here: the port did not exist yet) must not leave the channel
 // issuing requests on no socket for good: the next request gets a socket and a local port first.
 TEST_F(ContextFixture, AChannelWithoutASocketGetsOneBeforeItsNextRequest) {
