@@ -38,9 +38,21 @@ public:
     }
     // Until `count` waits of `milliseconds` are in progress (bounded in real time).
     bool AwaitWaiters(uint32_t milliseconds, int count) {
+        return AwaitWaiters(milliseconds, milliseconds, count);
+    }
+    // The same for waits between `shortest` and `longest` long (a wait up to a deadline asks for what
+    // is left of it, a millisecond less when the tick moved on).
+    bool AwaitWaiters(uint32_t shortest, uint32_t longest, int count) {
         std::unique_lock<std::mutex> lock(m_mutex);
-        return m_cond.wait_for(lock, std::chrono::seconds(10),
-                               [&] { return Entry(milliseconds).inProgress >= count; });
+        return m_cond.wait_for(lock, std::chrono::seconds(10), [&] {
+            int inProgress = 0;
+            for (const Waits& entry : m_waits) {
+                if (entry.milliseconds >= shortest && entry.milliseconds <= longest) {
+                    inProgress += entry.inProgress;
+                }
+            }
+            return inProgress >= count;
+        });
     }
     // Until `count` waits of `milliseconds` have begun since the clock was put in place.
     bool AwaitStarted(uint32_t milliseconds, int count) {

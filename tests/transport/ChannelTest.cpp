@@ -133,7 +133,7 @@ TEST_F(LoneChannel, QueuedPayloadsComeInOrderWithoutWaiting) {
 TEST_F(LoneChannel, PayloadQueuedDuringTheWaitWakesIt) {
     WatchedClock clock;
     std::thread pusher([&] {
-        clock.AwaitWaiters(500, 1);  // the receiver found the queue empty and waits
+        clock.AwaitWaiters(400, 500, 1);  // the receiver found the queue empty and waits
         channel.PushRecvData("late");
     });
     std::string payload;
@@ -152,7 +152,7 @@ TEST_F(LoneChannel, AfterCloseReceiveReturnsAtOnce) {
         EXPECT_FALSE(channel.PopRecvData(payload));
         EXPECT_LT(MsSince(start), 400);
     });
-    clock.AwaitWaiters(500, 1);  // the receiver waits
+    clock.AwaitWaiters(400, 500, 1);  // the receiver waits
     channel.Close();
     waiter.join();
     std::string payload;
