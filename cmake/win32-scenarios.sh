@@ -39,10 +39,10 @@ play() {  # play NAME SCENARIO [bus-sim options]: one run against the Windows ho
 }
 for scenario in "$here"/sim/scenarios/*.json; do
   name=$(basename "$scenario" .json)
-  rm -f "$logs/$name".*
+  rm -rf "$logs/$name".*
   play "$name" "$scenario" --host-log "$logs/$name.log" || continue
   # The Windows host's log, read back: the scenario's own data files, which the log does not hold.
-  rm -rf "$logs/$name.data" && mkdir -p "$logs/$name.data"
+  mkdir -p "$logs/$name.data"
   python3 - "$scenario" "$logs/$name.data" <<'PY'
 import json, os, sys
 for path, text in json.load(open(sys.argv[1])).get("data", {}).items():
