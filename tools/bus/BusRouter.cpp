@@ -72,6 +72,7 @@ struct BusRouter::Impl {
 
     std::map<int32_t, std::unique_ptr<Connection>> conns;  // router thread only
     std::vector<int32_t> dirty;                            // connections with bytes queued in this pass
+    std::vector<int32_t> dead;                             // connections that ended in this pass
     std::vector<int32_t> targets;                          // receivers of the package being routed
 
     mutable std::mutex mutex;              // guards the members below
@@ -434,15 +435,22 @@ void BusRouter::Impl::Kill(Connection& conn, const std::string& why) {
     }
     conn.bDead = true;
     conn.strWhy = why;
+    dead.push_back(conn.nId);
 }
 
+// Only the connections that ended in this pass, in the order of their numbers (as a walk over all of
+// them would find them).
 void BusRouter::Impl::Reap() {
-    for (auto it = conns.begin(); it != conns.end();) {
-        Connection& conn = *it->second;
-        if (!conn.bDead) {
-            ++it;
+    if (dead.empty()) {
+        return;
+    }
+    std::sort(dead.begin(), dead.end());
+    for (int32_t id : dead) {
+        auto it = conns.find(id);
+        if (it == conns.end()) {
             continue;
         }
+        Connection& conn = *it->second;
         if (!conn.strName.empty()) {
             std::lock_guard<std::mutex> lock(mutex);
             auto named = names.find(conn.strName);
@@ -458,8 +466,9 @@ void BusRouter::Impl::Reap() {
         record.strFrom = conn.strName;
         record.strNote = conn.strWhy;
         Emit(record);
-        it = conns.erase(it);
+        conns.erase(it);
     }
+    dead.clear();
 }
 
 void BusRouter::Impl::RunCommands() {
