@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <shared_mutex>
 #include <unordered_map>
 
 #include "platform/ErrorCodes.h"
@@ -232,8 +233,11 @@ void HandleAccept(SocketState& s, std::vector<Completion>& out) {
             epoll_ctl(target->port->nEpoll, EPOLL_CTL_DEL, target->fd, nullptr);
             target->bRegistered = false;
         }
-        close(target->fd);
-        target->fd = fd;
+        {
+            std::unique_lock<std::shared_mutex> fdLock(target->fdMutex);
+            close(target->fd);
+            target->fd = fd;
+        }
         target->bConnected = true;
         if (s.nRecvLen > 0) {
             ssize_t n = recv(fd, s.pRecvBuf, s.nRecvLen, 0);
@@ -445,8 +449,11 @@ bool CloseSocket(SocketHandle socket) {
         epoll_ctl(s->port->nEpoll, EPOLL_CTL_DEL, s->fd, nullptr);
         s->bRegistered = false;
     }
-    close(s->fd);
-    s->fd = -1;
+    {
+        std::unique_lock<std::shared_mutex> fdLock(s->fdMutex);
+        close(s->fd);
+        s->fd = -1;
+    }
     if (s->port) {
         s->port->PushAll(out);
     }
@@ -507,8 +514,9 @@ bool IsSocketAlive(SocketHandle socket) {
     if (!s) {
         return false;
     }
-    std::lock_guard<std::mutex> lock(s->mutex);
-    if (s->bClosed || s->fd < 0 || Posix::PendingSocketError(s->fd) != 0) {
+    // Only the descriptor is looked at, under its own lock: a send in progress holds `mutex`.
+    std::shared_lock<std::shared_mutex> fdLock(s->fdMutex);
+    if (s->fd < 0 || Posix::PendingSocketError(s->fd) != 0) {
         return false;
     }
     pollfd p{};

@@ -13,6 +13,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <vector>
 
 #include "platform/CompletionPort.h"
@@ -68,6 +69,10 @@ struct SocketState {
     SocketHandle handle = NO_SOCKET;
     int fd = -1;
     std::mutex mutex;
+    // Guards `fd` for the liveness test, which needs no other state: it reads the descriptor under a
+    // shared lock, and whoever closes or replaces the descriptor holds it exclusively (inside `mutex`).
+    // So the test never waits for a send in progress under `mutex`.
+    std::shared_mutex fdMutex;
     std::shared_ptr<CompletionPort::State> port;
     uintptr_t key = 0;
     bool bRegistered = false;  // the descriptor is in the port's epoll set
