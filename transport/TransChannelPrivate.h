@@ -76,6 +76,11 @@ struct AddressInfo {
 // handled by the context's workers, at most one at a time for the channel's own operation; DoSend and
 // PopRecvData may be called from any thread. Destruction waits for every connect loop the channel
 // started, so nothing a loop touches is released under it.
+//
+// What it holds for a slow side is bounded (the bounds above): received payloads beyond theirs hold
+// the next receive back until the owner has taken them (the owner's PopRecvData then posts it), and a
+// sender beyond the send bound waits in DoSend, outside every lock, for room, a failure or the stop;
+// the thread that receives from the channel never waits there.
 class TransChannelPrivate : public TransChannelImpl {
 public:
     TransChannelPrivate(TransContextPrivate* context, std::atomic<bool>* stopFlag);
