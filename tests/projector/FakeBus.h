@@ -246,6 +246,12 @@ public:
         if (peer) {
             peer->Close();
         }
+        // A wait on a hand-driven clock that nothing answered (a sweep that never came) would hold
+        // the plug-in's threads for good: move the clock past every wait so that the test fails
+        // instead of hanging.
+        if (ManualClock* clock = LastClock()) {
+            clock->Advance(60 * 1000);
+        }
         m_plugin.reset();
         if (m_bInstance) {
             CProjectorBusinessPlugin::StopInstance();
@@ -400,6 +406,10 @@ public:
     // answers it with the time-out failure, without the real seconds.
     void SilenceNext(ManualClock* clock = nullptr) {
         Plan(Planned{Reply::Silence, Json::Value(), "", "", clock});
+        if (clock != nullptr) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_pLastClock = clock;
+        }
     }
     size_t PlannedLeft() {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -518,6 +528,10 @@ private:
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_peer;
     }
+    ManualClock* LastClock() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_pLastClock;
+    }
 
     void Attach(const std::shared_ptr<BrisvelBoard::MemoryPeer>& peer) {
         {
@@ -565,6 +579,7 @@ private:
     Package m_registration;
     int m_nSequence = 0;
     int m_nConnects = 0;
+    ManualClock* m_pLastClock = nullptr;  // outlives the bus (declared before it by the test)
 };
 
 }  // namespace ProjectorTest
