@@ -354,7 +354,7 @@ int RunFloorPeers(const std::string& address, const std::vector<std::string>& na
 int RunEchoServer() {
     Tools::TcpAddress address{"127.0.0.1", 0};
     std::string error;
-    Tools::SocketHandle listener = Tools::ListenTcp(address, error);
+    Tools::FileDescriptor listener = Tools::ListenTcp(address, error);
     if (!listener.IsValid()) {
         std::fprintf(stderr, "echo server: %s\n", error.c_str());
         return 1;
@@ -363,7 +363,7 @@ int RunEchoServer() {
     std::fflush(stdout);
     std::vector<char> buffer(64 * 1024);
     for (;;) {
-        Tools::SocketHandle conn(::accept4(listener.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+        Tools::FileDescriptor conn(::accept4(listener.Get(), nullptr, nullptr, SOCK_CLOEXEC));
         if (!conn.IsValid()) {
             if (errno == EINTR || errno == ECONNABORTED) {
                 continue;

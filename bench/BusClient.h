@@ -29,7 +29,7 @@ public:
     bool SendRaw(const std::string& bytes);
 
 private:
-    BrisvelBoard::Tools::SocketHandle m_socket;
+    BrisvelBoard::Tools::FileDescriptor m_socket;
     std::unique_ptr<BrisvelBoard::Tools::FrameReader> m_reader;  // a fresh one for every connection
     char m_buffer[64 * 1024];
 };

@@ -75,7 +75,7 @@ void SetReceiveTimeout(int fd, int milliseconds) {
 FloodResult FloodHost(const FloodOptions& options, const HostStarter& startHost) {
     FloodResult result;
     Tools::TcpAddress address{"127.0.0.1", 0};
-    Tools::SocketHandle listener = Tools::ListenTcp(address, result.strError);
+    Tools::FileDescriptor listener = Tools::ListenTcp(address, result.strError);
     if (!listener.IsValid()) {
         return result;
     }
@@ -96,7 +96,7 @@ FloodResult FloodHost(const FloodOptions& options, const HostStarter& startHost)
     if (::poll(&ready, 1, FLOOD_CONNECT_WAIT_MS) != 1) {
         return fail("the plug-in did not connect");
     }
-    Tools::SocketHandle conn(::accept4(listener.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+    Tools::FileDescriptor conn(::accept4(listener.Get(), nullptr, nullptr, SOCK_CLOEXEC));
     if (!conn.IsValid()) {
         return fail("accept: " + Tools::LastSocketError());
     }

@@ -289,7 +289,7 @@ TEST_F(FaultBus, HostilePeersDoNotStopTheService) {
 
     for (size_t round = 0; round < rounds; ++round) {
         {  // connects and vanishes without a byte
-            Tools::SocketHandle vanishing = Tools::ConnectTcp(address, why);
+            Tools::FileDescriptor vanishing = Tools::ConnectTcp(address, why);
             EXPECT_TRUE(vanishing.IsValid()) << why;
         }
         {  // registers, sends half a frame and closes

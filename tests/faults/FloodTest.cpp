@@ -124,7 +124,7 @@ protected:
             5000));
         pollfd p{m_listener.Get(), POLLIN, 0};
         ASSERT_EQ(poll(&p, 1, CONNECT_WAIT_MS), 1) << "the plug-in did not connect";
-        m_peer = Tools::SocketHandle(accept(m_listener.Get(), nullptr, nullptr));
+        m_peer = Tools::FileDescriptor(accept(m_listener.Get(), nullptr, nullptr));
         ASSERT_TRUE(m_peer.IsValid());
         std::string registration;
         ASSERT_TRUE(Receive(registration, CONNECT_WAIT_MS));
@@ -277,8 +277,8 @@ protected:
         EXPECT_LT(m_nPeakKb.load(), RESIDENT_LIMIT_KB) << what;
     }
 
-    Tools::SocketHandle m_listener;
-    Tools::SocketHandle m_peer;
+    Tools::FileDescriptor m_listener;
+    Tools::FileDescriptor m_peer;
     Tools::FrameReader m_reader;
     char m_buffer[64 * 1024];
     Tools::HostProcess m_host;

@@ -96,11 +96,11 @@ protected:
     }
 
     // A raw connection: bytes in, frames out.
-    SocketHandle Raw() {
+    FileDescriptor Raw() {
         TcpAddress address;
         std::string error;
         EXPECT_TRUE(ParseTcpAddress(m_router.Address(), address, error));
-        SocketHandle socket = ConnectTcp(address, error);
+        FileDescriptor socket = ConnectTcp(address, error);
         EXPECT_TRUE(socket.IsValid()) << error;
         return socket;
     }
@@ -202,7 +202,7 @@ TEST_F(BusRouterTest, UnknownReceiverIsRecordedAsDropped) {
 
 TEST_F(BusRouterTest, ForwardsThePayloadByteForByte) {
     AddPeer("B");
-    SocketHandle raw = Raw();
+    FileDescriptor raw = Raw();
     // Not the writer's canonical form: spaces, member order, an escaped slash.
     std::string first = BusPeer::MakeRegistration("A").ToString();
     std::string payload =
@@ -222,7 +222,7 @@ TEST_F(BusRouterTest, ForwardsThePayloadByteForByte) {
 
 TEST_F(BusRouterTest, FrameSplitIntoSingleBytesIsRouted) {
     AddPeer("B");
-    SocketHandle raw = Raw();
+    FileDescriptor raw = Raw();
     std::string bytes = BusPeer::MakeRegistration("A").ToPacket() + Event("A", "B", "Slow").ToPacket();
     for (char c : bytes) {
         ASSERT_TRUE(SendAll(raw.Get(), &c, 1));
@@ -249,7 +249,7 @@ static std::string Framed(const std::string& payload) {
 
 TEST_P(BusRouterGarbage, IsDroppedAndTheConnectionKeepsWorking) {
     AddPeer("B");
-    SocketHandle raw = Raw();
+    FileDescriptor raw = Raw();
     std::string bytes = BusPeer::MakeRegistration("A").ToPacket() + GetParam().bytes;
     ASSERT_TRUE(SendAll(raw.Get(), bytes.data(), bytes.size()));
     ASSERT_TRUE(WaitUntil([&] { return CountRecords(GetParam().kind) >= 1; }, 5000));
@@ -280,7 +280,7 @@ protected:
 
 TEST_P(BusRouterUnobservedGarbage, IsDroppedWithoutAnObserverToo) {
     AddPeer("B");
-    SocketHandle raw = Raw();
+    FileDescriptor raw = Raw();
     // The garbage comes before "After" on one connection: when "After" is in, the garbage was handled,
     // and had it been routed to B it would have come first.
     std::string bytes =
@@ -309,7 +309,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(BusRouterTest, ConnectionIsNamedByTheFirstPackageWithASender) {
     AddPeer("B");
-    SocketHandle raw = Raw();
+    FileDescriptor raw = Raw();
     // A package without a sender cannot name the connection: dropped, the connection stays nameless.
     std::string nameless = Framed("{\"Receiver\":\"B\",\"MsgType\":\"Request\"}");
     ASSERT_TRUE(SendAll(raw.Get(), nameless.data(), nameless.size()));
@@ -397,7 +397,7 @@ TEST_F(BusRouterTest, PeerThatDoesNotReadHoldsUpNobodyElse) {
     BusPeer& a = AddPeer("A");
     AddPeer("B");
     // "Sleeper" registers and then never reads.
-    SocketHandle sleeper = Raw();
+    FileDescriptor sleeper = Raw();
     std::string registration = BusPeer::MakeRegistration("Sleeper").ToPacket();
     ASSERT_TRUE(SendAll(sleeper.Get(), registration.data(), registration.size()));
     ASSERT_TRUE(WaitUntil([&] { return Known("Sleeper"); }, 5000));
@@ -414,7 +414,7 @@ TEST_F(BusRouterTest, PeerThatDoesNotReadHoldsUpNobodyElse) {
 
 TEST_F(BusRouterTest, InjectedBytesReachTheNamedConnectionUnchanged) {
     AddPeer("A");
-    SocketHandle raw = Raw();
+    FileDescriptor raw = Raw();
     std::string registration = BusPeer::MakeRegistration("Target").ToPacket();
     ASSERT_TRUE(SendAll(raw.Get(), registration.data(), registration.size()));
     ASSERT_TRUE(WaitUntil([&] { return Known("Target"); }, 5000));

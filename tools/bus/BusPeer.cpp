@@ -21,7 +21,7 @@ bool BusPeer::Connect(const std::string& address, std::string& error) {
     if (!ParseTcpAddress(address, target, error)) {
         return false;
     }
-    SocketHandle socket = ConnectTcp(target, error);
+    FileDescriptor socket = ConnectTcp(target, error);
     if (!socket.IsValid()) {
         return false;
     }

@@ -52,7 +52,7 @@ private:
 
     std::string m_strName;
     Handler m_handler;
-    SocketHandle m_socket;
+    FileDescriptor m_socket;
     std::thread m_reader;
     std::atomic<bool> m_bConnected{false};
     std::mutex m_sendMutex;

@@ -39,7 +39,7 @@ const std::string ROUTER_ALL = "All";
 
 struct Connection {
     int32_t nId = 0;
-    SocketHandle socket;
+    FileDescriptor socket;
     std::string strName;
     FrameReader reader;
     std::string strOut;
@@ -63,10 +63,10 @@ struct BusRouter::Impl {
     std::thread thread;
     std::atomic<bool> bStop{false};
     std::atomic<bool> bRunning{false};
-    SocketHandle listener;
-    SocketHandle poller;  // the epoll instance watching the wake pipe, the listener and every connection
-    SocketHandle wakeRead;
-    SocketHandle wakeWrite;
+    FileDescriptor listener;
+    FileDescriptor poller;  // the epoll instance watching the wake pipe, the listener and every connection
+    FileDescriptor wakeRead;
+    FileDescriptor wakeWrite;
     TcpAddress address;
     int32_t nNextConnection = 0;  // numbers stay unique across restarts
 
@@ -178,7 +178,7 @@ void BusRouter::Impl::Accept() {
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
         auto conn = std::make_unique<Connection>();
         conn->nId = ++nNextConnection;
-        conn->socket = SocketHandle(fd);
+        conn->socket = FileDescriptor(fd);
         LOG_INFO("bus-router: connection %d accepted", conn->nId);
         BusRecord record;
         record.kind = BusRecord::Kind::Connected;
@@ -514,7 +514,7 @@ bool BusRouter::Start(const std::string& address, std::string& error) {
     if (!ParseTcpAddress(address, parsed, error)) {
         return false;
     }
-    SocketHandle listener = ListenTcp(parsed, error);
+    FileDescriptor listener = ListenTcp(parsed, error);
     if (!listener.IsValid()) {
         return false;
     }
@@ -524,9 +524,9 @@ bool BusRouter::Start(const std::string& address, std::string& error) {
         error = "pipe: " + LastSocketError();
         return false;
     }
-    s.wakeRead = SocketHandle(pipeFds[0]);
-    s.wakeWrite = SocketHandle(pipeFds[1]);
-    s.poller = SocketHandle(::epoll_create1(EPOLL_CLOEXEC));
+    s.wakeRead = FileDescriptor(pipeFds[0]);
+    s.wakeWrite = FileDescriptor(pipeFds[1]);
+    s.poller = FileDescriptor(::epoll_create1(EPOLL_CLOEXEC));
     if (!s.poller.IsValid() || !s.Watch(s.wakeRead.Get(), ROUTER_KEY_WAKE, EPOLLIN, EPOLL_CTL_ADD) ||
         !s.Watch(listener.Get(), ROUTER_KEY_LISTENER, EPOLLIN, EPOLL_CTL_ADD)) {
         error = "epoll: " + LastSocketError();

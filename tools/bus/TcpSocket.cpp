@@ -12,7 +12,7 @@
 namespace BrisvelBoard {
 namespace Tools {
 
-SocketHandle& SocketHandle::operator=(SocketHandle&& other) noexcept {
+FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
     if (this != &other) {
         Close();
         m_nFd = other.Release();
@@ -20,20 +20,20 @@ SocketHandle& SocketHandle::operator=(SocketHandle&& other) noexcept {
     return *this;
 }
 
-int SocketHandle::Release() {
+int FileDescriptor::Release() {
     int fd = m_nFd;
     m_nFd = -1;
     return fd;
 }
 
-void SocketHandle::Close() {
+void FileDescriptor::Close() {
     if (m_nFd >= 0) {
         ::close(m_nFd);
         m_nFd = -1;
     }
 }
 
-void SocketHandle::Shutdown() {
+void FileDescriptor::Shutdown() {
     if (m_nFd >= 0) {
         ::shutdown(m_nFd, SHUT_RDWR);
     }
@@ -86,22 +86,22 @@ sockaddr_in ToSockAddr(const TcpAddress& address) {
 }
 }  // namespace
 
-SocketHandle ListenTcp(TcpAddress& address, std::string& error) {
-    SocketHandle socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+FileDescriptor ListenTcp(TcpAddress& address, std::string& error) {
+    FileDescriptor socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!socket.IsValid()) {
         error = "socket: " + LastSocketError();
-        return SocketHandle();
+        return FileDescriptor();
     }
     int on = 1;
     setsockopt(socket.Get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
     sockaddr_in sa = ToSockAddr(address);
     if (::bind(socket.Get(), reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0) {
         error = "bind " + address.ToString() + ": " + LastSocketError();
-        return SocketHandle();
+        return FileDescriptor();
     }
     if (::listen(socket.Get(), 64) != 0) {
         error = "listen " + address.ToString() + ": " + LastSocketError();
-        return SocketHandle();
+        return FileDescriptor();
     }
     socklen_t length = sizeof(sa);
     if (getsockname(socket.Get(), reinterpret_cast<sockaddr*>(&sa), &length) == 0) {
@@ -110,11 +110,11 @@ SocketHandle ListenTcp(TcpAddress& address, std::string& error) {
     return socket;
 }
 
-SocketHandle ConnectTcp(const TcpAddress& address, std::string& error) {
-    SocketHandle socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+FileDescriptor ConnectTcp(const TcpAddress& address, std::string& error) {
+    FileDescriptor socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!socket.IsValid()) {
         error = "socket: " + LastSocketError();
-        return SocketHandle();
+        return FileDescriptor();
     }
     TcpAddress target = address;
     if (target.strHost == "0.0.0.0") {
@@ -127,7 +127,7 @@ SocketHandle ConnectTcp(const TcpAddress& address, std::string& error) {
     } while (rc != 0 && errno == EINTR);
     if (rc != 0) {
         error = "connect " + address.ToString() + ": " + LastSocketError();
-        return SocketHandle();
+        return FileDescriptor();
     }
     int on = 1;
     setsockopt(socket.Get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));

@@ -6,16 +6,17 @@
 namespace BrisvelBoard {
 namespace Tools {
 
-// An owned socket descriptor of the tools (router, simulated applications); closed by the destructor.
-class SocketHandle {
+// An owned descriptor of the tools (sockets, the router's epoll instance and wake pipe); closed by the
+// destructor.
+class FileDescriptor {
 public:
-    SocketHandle() = default;
-    explicit SocketHandle(int fd) : m_nFd(fd) {}
-    ~SocketHandle() { Close(); }
-    SocketHandle(SocketHandle&& other) noexcept : m_nFd(other.Release()) {}
-    SocketHandle& operator=(SocketHandle&& other) noexcept;
-    SocketHandle(const SocketHandle&) = delete;
-    SocketHandle& operator=(const SocketHandle&) = delete;
+    FileDescriptor() = default;
+    explicit FileDescriptor(int fd) : m_nFd(fd) {}
+    ~FileDescriptor() { Close(); }
+    FileDescriptor(FileDescriptor&& other) noexcept : m_nFd(other.Release()) {}
+    FileDescriptor& operator=(FileDescriptor&& other) noexcept;
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
 
     int Get() const { return m_nFd; }
     bool IsValid() const { return m_nFd >= 0; }
@@ -38,9 +39,9 @@ bool ParseTcpAddress(const std::string& text, TcpAddress& address, std::string& 
 
 // A listening socket on the address (address reuse on, so a restarted router gets its port back).
 // The port actually bound is written back into `address`.
-SocketHandle ListenTcp(TcpAddress& address, std::string& error);
+FileDescriptor ListenTcp(TcpAddress& address, std::string& error);
 // A blocking connect to the address.
-SocketHandle ConnectTcp(const TcpAddress& address, std::string& error);
+FileDescriptor ConnectTcp(const TcpAddress& address, std::string& error);
 // Writes every byte (blocking socket), never raising SIGPIPE. False when the connection is gone.
 bool SendAll(int fd, const char* data, size_t length);
 bool SetNonBlocking(int fd);
