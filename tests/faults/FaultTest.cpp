@@ -23,11 +23,15 @@
 #include "bench/BenchProcess.h"
 #include "bench/BusClient.h"
 #include "runtime/Package.h"
+#include "tests/faults/FaultSupport.h"
 #include "tools/bus/BusPeer.h"
 #include "tools/bus/HostProcess.h"
 #include "tools/bus/TcpSocket.h"
 
 namespace {
+
+using FaultSupport::FromEnvironment;
+using FaultSupport::WaitFor;
 
 using BrisvelBench::BusClient;
 using BrisvelBench::ChildProcess;
@@ -44,25 +48,9 @@ constexpr int ANSWER_WAIT_MS = 10000;
 // A probe of whether the plug-in has registered yet: the router drops requests for it until then.
 constexpr int PROBE_WAIT_MS = 300;
 
-size_t FromEnvironment(const char* name, size_t fallback) {
-    const char* text = std::getenv(name);
-    return text != nullptr && *text != '\0' ? std::strtoull(text, nullptr, 10) : fallback;
-}
-
 int LeftMs(Clock::time_point deadline) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     return left > 0 ? static_cast<int>(left) : 0;
-}
-
-bool WaitFor(const std::function<bool()>& condition, int timeoutMs) {
-    Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!condition()) {
-        if (Clock::now() >= deadline) {
-            return condition();
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
 }
 
 // The bus around the plug-in: a bus-router process (restartable on its port) and a host.

@@ -26,12 +26,16 @@
 
 #include "bench/BenchProcess.h"
 #include "runtime/Package.h"
+#include "tests/faults/FaultSupport.h"
 #include "tools/bus/BusPeer.h"
 #include "tools/bus/FrameReader.h"
 #include "tools/bus/HostProcess.h"
 #include "tools/bus/TcpSocket.h"
 
 namespace {
+
+using FaultSupport::FromEnvironment;
+using FaultSupport::WaitFor;
 
 using BrisvelBoard::Package;
 using BrisvelBoard::Parameter;
@@ -46,22 +50,6 @@ constexpr int CONNECT_WAIT_MS = 10000;
 constexpr int ANSWER_WAIT_MS = 20000;
 // The writer is stalled when it has written nothing for this long.
 constexpr int STALL_MS = 2000;
-
-size_t FromEnvironment(const char* name, size_t fallback) {
-    const char* text = std::getenv(name);
-    return text != nullptr && *text != '\0' ? std::strtoull(text, nullptr, 10) : fallback;
-}
-
-bool WaitFor(const std::function<bool()>& condition, int timeoutMs) {
-    Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!condition()) {
-        if (Clock::now() >= deadline) {
-            return condition();
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
 
 std::string Frame(const std::string& payload) {
     return "\n" + std::to_string(payload.size()) + "\n" + payload;
