@@ -25,6 +25,15 @@ void TurnIntoResponse(const Package& request, Package& response) {
     response.Set("Receiver", sender.empty() ? std::string("All") : sender);
 }
 
+// The answer of a handled request that wants one: "Success" with what the handler wrote.
+template <typename Handler>
+void AnswerSuccess(Package& response, Handler&& handler) {
+    Parameter result;
+    handler(&result);
+    response.Set("Result", "Success");
+    response.SetParameter(result);
+}
+
 }  // namespace
 
 Processor::Processor() = default;
@@ -344,26 +353,17 @@ bool Processor::ProcessingFun(const Package& request, Package& response, const s
                 response.Set("ErrCode", "999");
                 response.Set("ErrMsg", "Action [" + m_strName + "] is not defined");
             } else if (request.GetNeedResponse()) {
-                Parameter result;
-                OnAbility(request, action, &result);
-                response.Set("Result", "Success");
-                response.SetParameter(result);
+                AnswerSuccess(response, [&](Parameter* result) { OnAbility(request, action, result); });
             } else {
                 OnAbility(request, action, nullptr);
             }
         } else if (reqType == "Query") {
             Parameter param = request.GetParameter();
-            Parameter result;
-            OnQuery(request, param, &result);
-            response.Set("Result", "Success");
-            response.SetParameter(result);
+            AnswerSuccess(response, [&](Parameter* result) { OnQuery(request, param, result); });
         } else if (reqType == "Event") {
             Parameter param = request.GetParameter();
             if (request.GetNeedResponse()) {
-                Parameter result;
-                OnEvent(request, param, &result);
-                response.Set("Result", "Success");
-                response.SetParameter(result);
+                AnswerSuccess(response, [&](Parameter* result) { OnEvent(request, param, result); });
             } else {
                 OnEvent(request, param, nullptr);
             }
