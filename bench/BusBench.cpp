@@ -44,13 +44,14 @@
 
 #include <zmq.h>
 
-#include "bench/BenchProcess.h"
 #include "bench/BusClient.h"
 #include "bench/HostFlood.h"
+#include "bench/ProcessStats.h"
 #include "logging/Log4.h"
 #include "runtime/Package.h"
 #include "tools/bus/BusPeer.h"
 #include "tools/bus/BusRouter.h"
+#include "tools/bus/ChildProcess.h"
 #include "tools/bus/FrameReader.h"
 #include "tools/bus/HostProcess.h"
 #include "tools/bus/TcpSocket.h"
@@ -448,8 +449,8 @@ std::string BinDir() {
     return self.substr(0, self.rfind('/'));
 }
 
-bool StartRouter(BrisvelBench::ChildProcess& router, std::string& address, std::string& error) {
-    if (!router.Start({BinDir() + "/bus-router", "--listen", "tcp://127.0.0.1:0"}, "", error)) {
+bool StartRouter(Tools::ChildProcess& router, std::string& address, std::string& error) {
+    if (!router.StartReading({BinDir() + "/bus-router", "--listen", "tcp://127.0.0.1:0"}, error)) {
         return false;
     }
     if (!router.ReadLine(address, 5000)) {
@@ -551,21 +552,21 @@ struct Results {
 
 // What every round talks to: started once, up for the whole run.
 struct Bench {
-    BrisvelBench::ChildProcess router;
+    Tools::ChildProcess router;
     std::string address;
     Tools::HostProcess host;
     pid_t hostPid = -1;
     BusLink client;
-    BrisvelBench::ChildProcess floor;
-    BrisvelBench::ChildProcess echo;
+    Tools::ChildProcess floor;
+    Tools::ChildProcess echo;
     BusLink echoLink;
-    BrisvelBench::ChildProcess fanoutPeers;
+    Tools::ChildProcess fanoutPeers;
     std::vector<std::unique_ptr<BusLink>> fanoutLinks;
     std::vector<Package> fanoutRequests;
-    BrisvelBench::ChildProcess zmqProxy;
-    BrisvelBench::ChildProcess zmqWorker;
-    BrisvelBench::ChildProcess zmqFanoutProxy;
-    BrisvelBench::ChildProcess zmqFanoutWorkers;
+    Tools::ChildProcess zmqProxy;
+    Tools::ChildProcess zmqWorker;
+    Tools::ChildProcess zmqFanoutProxy;
+    Tools::ChildProcess zmqFanoutWorkers;
     void* zmqContext = nullptr;
     std::unique_ptr<ZmqLink> zmqLinks[2];  // REQ, DEALER
     std::vector<std::unique_ptr<ZmqLink>> zmqFanoutLinks;
@@ -583,20 +584,20 @@ struct Bench {
 };
 
 // A proxy and its workers; the proxy's front address goes to `front`.
-bool StartZmq(BrisvelBench::ChildProcess& proxy, BrisvelBench::ChildProcess& workers, size_t count,
-              std::string& front, std::string& error) {
+bool StartZmq(Tools::ChildProcess& proxy, Tools::ChildProcess& workers, size_t count, std::string& front,
+              std::string& error) {
     std::string endpoints;
     std::string ready;
-    if (!proxy.Start({BrisvelBench::SelfPath(), "--mode", "zmq-proxy"}, "", error) ||
+    if (!proxy.StartReading({BrisvelBench::SelfPath(), "--mode", "zmq-proxy"}, error) ||
         !proxy.ReadLine(endpoints, 5000)) {
         error = "zmq proxy: " + error;
         return false;
     }
     front = endpoints.substr(0, endpoints.find(' '));
     std::string back = endpoints.substr(endpoints.find(' ') + 1);
-    if (!workers.Start({BrisvelBench::SelfPath(), "--mode", "zmq-worker", "--back", back, "--workers",
-                        std::to_string(count)},
-                       "", error) ||
+    if (!workers.StartReading({BrisvelBench::SelfPath(), "--mode", "zmq-worker", "--back", back, "--workers",
+                               std::to_string(count)},
+                              error) ||
         !workers.ReadLine(ready, 5000)) {
         error = "zmq workers: " + error;
         return false;
@@ -610,15 +611,15 @@ bool StartSetups(Bench& b, const Options& options, std::string& error) {
         return false;
     }
     std::string ready;
-    if (!b.floor.Start(
-            {BrisvelBench::SelfPath(), "--mode", "floor", "--router", b.address, "--name", BENCH_FLOOR}, "",
+    if (!b.floor.StartReading(
+            {BrisvelBench::SelfPath(), "--mode", "floor", "--router", b.address, "--name", BENCH_FLOOR},
             error) ||
         !b.floor.ReadLine(ready, 5000) || !WaitAnswering(b.client, BENCH_FLOOR, error)) {
         error = "cheapest peer: " + error;
         return false;
     }
     std::string echoAddress;
-    if (!b.echo.Start({BrisvelBench::SelfPath(), "--mode", "echo"}, "", error) ||
+    if (!b.echo.StartReading({BrisvelBench::SelfPath(), "--mode", "echo"}, error) ||
         !b.echo.ReadLine(echoAddress, 5000) || !b.echoLink.Connect(echoAddress, "", error)) {
         error = "echo server: " + error;
         return false;
@@ -628,7 +629,7 @@ bool StartSetups(Bench& b, const Options& options, std::string& error) {
     for (size_t i = 0; i < BENCH_FANOUT_PEERS; ++i) {
         args.push_back("Bench_Echo_" + std::to_string(i));
     }
-    if (!b.fanoutPeers.Start(args, "", error) || !b.fanoutPeers.ReadLine(ready, 5000)) {
+    if (!b.fanoutPeers.StartReading(args, error) || !b.fanoutPeers.ReadLine(ready, 5000)) {
         error = "fan-out peers: " + error;
         return false;
     }

@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <thread>
 
-#include "bench/BenchProcess.h"
+#include "bench/ProcessStats.h"
 #include "runtime/Package.h"
 #include "tools/bus/BusPeer.h"
 #include "tools/bus/FrameReader.h"

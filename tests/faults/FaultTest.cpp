@@ -20,11 +20,12 @@
 #include <thread>
 #include <vector>
 
-#include "bench/BenchProcess.h"
 #include "bench/BusClient.h"
+#include "bench/ProcessStats.h"
 #include "runtime/Package.h"
 #include "tests/faults/FaultSupport.h"
 #include "tools/bus/BusPeer.h"
+#include "tools/bus/ChildProcess.h"
 #include "tools/bus/HostProcess.h"
 #include "tools/bus/TcpSocket.h"
 
@@ -34,7 +35,6 @@ using FaultSupport::FromEnvironment;
 using FaultSupport::WaitFor;
 
 using BrisvelBench::BusClient;
-using BrisvelBench::ChildProcess;
 using BrisvelBoard::Package;
 using BrisvelBoard::Parameter;
 namespace Tools = BrisvelBoard::Tools;
@@ -77,8 +77,8 @@ protected:
         bool bStarted = WaitFor(
             [&] {
                 m_router.Stop();
-                return m_router.Start({std::string(FAULT_BIN_DIR) + "/bus-router", "--listen", listen}, "",
-                                      error) &&
+                return m_router.StartReading({std::string(FAULT_BIN_DIR) + "/bus-router", "--listen", listen},
+                                             error) &&
                        m_router.ReadLine(printed, 2000);
             },
             5000);
@@ -176,7 +176,7 @@ protected:
         return true;
     }
 
-    ChildProcess m_router;
+    Tools::ChildProcess m_router;
     Tools::HostProcess m_host;
     pid_t m_nHostPid = -1;
     std::string m_strAddress;

@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "bench/BenchProcess.h"
+#include "bench/ProcessStats.h"
 #include "runtime/Package.h"
 #include "tests/faults/FaultSupport.h"
 #include "tools/bus/BusPeer.h"

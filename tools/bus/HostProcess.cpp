@@ -1,9 +1,5 @@
 #include "tools/bus/HostProcess.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -12,10 +8,6 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
-
-#include "platform/Clock.h"
-
-extern char** environ;
 
 namespace BrisvelBoard {
 namespace Tools {
@@ -29,7 +21,7 @@ const char* const SIM_ASIDE = ".bus-sim-aside";
 }  // namespace
 
 HostProcess::~HostProcess() {
-    if (m_nPid > 0 && !m_bEnded) {
+    if (m_child.IsRunning()) {
         std::string status;
         Stop(2000, status);
     }
@@ -126,130 +118,27 @@ bool HostProcess::Start(const Options& options, std::string& error) {
     if (m_bEmulated) {
         args.insert(args.begin(), options.strEmulator);
     }
-    std::string program = args.front();
-    std::vector<char*> argv;
-    for (std::string& arg : args) {
-        argv.push_back(&arg[0]);
-    }
-    argv.push_back(nullptr);
-
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-        if (std::strncmp(*e, "LOG4_FILE=", 10) != 0 && std::strncmp(*e, "XDG_DATA_HOME=", 14) != 0) {
-            env.push_back(*e);
-        }
-    }
-    env.push_back("LOG4_FILE=" + m_strLogFile);
-    env.push_back("XDG_DATA_HOME=" + localData.string());
+    ChildProcess::Options child;
+    child.args = args;
+    child.env = {"LOG4_FILE=" + m_strLogFile, "XDG_DATA_HOME=" + localData.string()};
     if (std::getenv("LOG4_LEVEL") == nullptr) {
-        env.push_back("LOG4_LEVEL=info");
+        child.env.push_back("LOG4_LEVEL=info");
     }
-    std::vector<char*> envp;
-    for (std::string& entry : env) {
-        envp.push_back(&entry[0]);
-    }
-    envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    std::string output = OutputPath();
-    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    // The simulator blocks nothing, but make sure the host starts with default signal handling.
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attr, &none);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    sigaddset(&defaults, SIGINT);
-    sigaddset(&defaults, SIGTERM);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    int rc = ::posix_spawn(&m_nPid, program.c_str(), &actions, &attr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    if (rc != 0) {
-        m_nPid = -1;
-        error = "cannot start " + program + ": " + std::strerror(rc);
-        return false;
-    }
-    m_bEnded = false;
-    return true;
-}
-
-bool HostProcess::Reap(int options, std::string* status) {
-    if (m_nPid <= 0) {
-        if (status != nullptr) {
-            *status = "not started";
-        }
-        return true;
-    }
-    if (!m_bEnded) {
-        int wstatus = 0;
-        pid_t rc = ::waitpid(m_nPid, &wstatus, options);
-        if (rc == 0) {
-            return false;
-        }
-        if (rc < 0 && errno == EINTR) {
-            return false;
-        }
-        m_bEnded = true;
-        if (rc < 0) {
-            m_strStatus = std::string("lost: ") + std::strerror(errno);
-        } else if (WIFEXITED(wstatus)) {
-            m_strStatus = "exit code " + std::to_string(WEXITSTATUS(wstatus));
-        } else if (WIFSIGNALED(wstatus)) {
-            m_strStatus =
-                "signal " + std::to_string(WTERMSIG(wstatus)) + " (" + strsignal(WTERMSIG(wstatus)) + ")";
-        } else {
-            m_strStatus = "status " + std::to_string(wstatus);
-        }
-    }
-    if (status != nullptr) {
-        *status = m_strStatus;
-    }
-    return true;
+    child.strOutputFile = OutputPath();
+    child.bErrorToOutput = true;
+    return m_child.Start(child, error);
 }
 
 bool HostProcess::IsRunning(std::string* status) {
-    return !Reap(WNOHANG, status);
+    return m_child.IsRunning(status);
 }
 
 void HostProcess::Kill(std::string& status) {
-    if (m_nPid <= 0) {
-        status = "not started";
-        return;
-    }
-    if (!Reap(WNOHANG, &status)) {
-        ::kill(m_nPid, SIGKILL);
-        Reap(0, &status);
-    }
+    m_child.Kill(&status);
 }
 
 bool HostProcess::Stop(unsigned timeoutMs, std::string& status) {
-    if (m_nPid <= 0) {
-        status = "not started";
-        return false;
-    }
-    if (!Reap(WNOHANG, &status)) {
-        ::kill(m_nPid, m_bEmulated ? SIGINT : SIGTERM);
-        uint64_t deadline = Platform::GetTickCount64() + timeoutMs;
-        while (!Reap(WNOHANG, &status)) {
-            if (Platform::GetTickCount64() >= deadline) {
-                ::kill(m_nPid, SIGKILL);
-                Reap(0, &status);
-                status = "did not stop within " + std::to_string(timeoutMs) + " ms (killed)";
-                m_strStatus = status;
-                return false;
-            }
-            Platform::Sleep(20);
-        }
-    }
-    return status == "exit code 0";
+    return m_child.Stop(m_bEmulated ? SIGINT : SIGTERM, timeoutMs, status) && status == "exit code 0";
 }
 
 bool HostProcess::WriteConf(const std::string& file, const std::string& text, std::string& error) {

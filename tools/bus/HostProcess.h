@@ -1,9 +1,10 @@
 #pragma once
 
-#include <sys/types.h>
 #include <map>
 #include <string>
 #include <vector>
+
+#include "tools/bus/ChildProcess.h"
 
 namespace BrisvelBoard {
 namespace Tools {
@@ -65,18 +66,14 @@ public:
     void Remove();
 
 private:
-    bool Reap(int options, std::string* status);
+    void RemovePlacedData();
 
     std::string m_strDir;
     std::string m_strLogFile;
-    pid_t m_nPid = -1;
-    bool m_bEnded = false;
+    ChildProcess m_child;
     bool m_bEmulated = false;
-    void RemovePlacedData();
-
     std::vector<std::string> m_placedData;  // data files written outside the installation
     std::vector<std::string> m_placedDirs;  // the folders made for them, outermost first
-    std::string m_strStatus;
 };
 
 }  // namespace Tools

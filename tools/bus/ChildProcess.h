@@ -1,0 +1,66 @@
+#pragma once
+
+#include <sys/types.h>
+#include <string>
+#include <vector>
+
+namespace BrisvelBoard {
+namespace Tools {
+
+// A program the tools start as a child process: its standard input is /dev/null, its output and errors
+// go where the caller says, and it starts with no signal blocked and SIGPIPE, SIGINT and SIGTERM at
+// their default handling whatever this process does with them. Stopped (SIGTERM, SIGKILL after a
+// while) and reaped when the object goes.
+class ChildProcess {
+public:
+    struct Options {
+        std::vector<std::string> args;  // args[0] the program's path
+        // Variables set for the child ("NAME=value") over this process's environment: one named here
+        // replaces the inherited one.
+        std::vector<std::string> env;
+        // Standard output: read back with ReadLine when piped, else this file ("" for /dev/null).
+        bool bPipeOutput = false;
+        std::string strOutputFile;
+        // Standard error: where standard output goes, else this file ("" for /dev/null).
+        bool bErrorToOutput = false;
+        std::string strErrorFile;
+    };
+
+    ChildProcess() = default;
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    bool Start(const Options& options, std::string& error);
+    // Starts `args` with its standard output read back through ReadLine and its errors dropped.
+    bool StartReading(const std::vector<std::string>& args, std::string& error);
+
+    // The next line of the child's piped standard output, waiting at most `timeoutMs`.
+    bool ReadLine(std::string& line, int timeoutMs);
+
+    // Whether it still runs; once it ended, `status` says how ("exit code 2", "signal 11 (...)").
+    bool IsRunning(std::string* status = nullptr);
+    // Sends `signal`, then waits up to `timeoutMs` for the end; SIGKILL after that. True when it ended
+    // by itself within the wait; `status` says how it ended.
+    bool Stop(int signal, unsigned timeoutMs, std::string& status);
+    // SIGTERM, SIGKILL after five seconds.
+    void Stop();
+    // SIGKILL at once, as a crash ends it, and reaped.
+    void Kill(std::string* status = nullptr);
+
+    pid_t Pid() const { return m_nPid; }
+
+private:
+    // Collects the child's end (waiting for it unless `options` holds WNOHANG); false while it runs.
+    bool Reap(int options, std::string* status);
+    void CloseOutput();
+
+    pid_t m_nPid = -1;
+    bool m_bEnded = false;
+    std::string m_strStatus;
+    int m_nOutput = -1;
+    std::string m_strPending;
+};
+
+}  // namespace Tools
+}  // namespace BrisvelBoard
