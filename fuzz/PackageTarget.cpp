@@ -8,6 +8,7 @@
 
 #include "fuzz/FuzzTargets.h"
 #include "runtime/Package.h"
+#include "tests/TestFrame.h"
 
 namespace BrisvelFuzz {
 
@@ -114,8 +115,7 @@ int FuzzPackage(const uint8_t* data, size_t size) {
 
     std::string written = package.ToString();
     Check(FitsOnTheWire(written), "written JSON holds no line feed and no zero byte");
-    Check(package.ToPacket() == "\n" + std::to_string(written.size()) + "\n" + written,
-          "ToPacket frames ToString");
+    Check(package.ToPacket() == Frame(written), "ToPacket frames ToString");
     Check(BrisvelBoard::Package::Frame(written) == package.ToPacket(), "Frame is the writer rule");
 
     BrisvelBoard::Package clone = package.Clone();

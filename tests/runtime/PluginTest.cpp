@@ -9,9 +9,9 @@
 #include <mutex>
 #include <thread>
 
-#include "LogCapture.h"
 #include "platform/SystemInfo.h"
 #include "runtime/Plugin.h"
+#include "tests/LogLines.h"
 #include "transport/MemoryChannel.h"
 
 using namespace BrisvelBoard;
@@ -149,7 +149,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Refusals: nothing is sent and the operation answers false with its log line.
 TEST_F(PluginBus, Refusals) {
-    LogCapture log(Log4::LEVEL_INFO);
+    LogLines log(Log4::LEVEL_INFO);
     auto callback = [](const Package&, const Parameter&) {};
     EXPECT_FALSE(plugin->EventTrigger(Context(), Parameter(), "ProjectorApp", 5, callback));
     EXPECT_TRUE(log.Contains("Can't trigger your own event."));
@@ -157,7 +157,7 @@ TEST_F(PluginBus, Refusals) {
     for (const char* receiver : {"All", "", static_cast<const char*>(nullptr)}) {
         EXPECT_FALSE(plugin->QueryStatus(Context(), receiver, Parameter(), &result, 5));
     }
-    EXPECT_EQ(log.Count("Receiver cannot be empty or All."), 3u);
+    EXPECT_EQ(log.CountContaining("Receiver cannot be empty or All."), 3u);
     EXPECT_FALSE(plugin->QueryStatus(Context(), "ProjectorApp", Parameter(), &result, 5));
     EXPECT_TRUE(log.Contains("Can't send a query request to myself."));
     EXPECT_EQ(peer->PendingSent(), 0u);
@@ -178,7 +178,7 @@ TEST_F(PluginBus, QueryAnsweredWithSuccessFillsTheResult) {
 }
 
 TEST_F(PluginBus, FailureAnswersAreLoggedAndLeaveTheResult) {
-    LogCapture log(Log4::LEVEL_INFO);
+    LogLines log(Log4::LEVEL_INFO);
     AnswerWith("Failure");
     Parameter result = Param("untouched", "yes");
     EXPECT_TRUE(plugin->QueryStatus(Context(), "Platform", Parameter(), &result, 5));
@@ -215,7 +215,7 @@ TEST_F(PluginBus, AbilityAndEventAnswersComeBack) {
 
 // Only one request may wait at a time: a second one fails at once with the push message.
 TEST_F(PluginBus, SecondWaitingRequestIsRefused) {
-    LogCapture log(Log4::LEVEL_INFO);
+    LogLines log(Log4::LEVEL_INFO);
     std::atomic<bool> firstSent{false};
     std::shared_ptr<MemoryPeer> bus = peer;
     std::string firstSequence;
@@ -261,7 +261,7 @@ TEST_F(PluginBus, SecondWaitingRequestIsRefused) {
 // waiting query after 5 s with the "998" failure (before the caller's own 6250 ms limit), the request
 // leaves the list, and the operation still answers true with the result untouched.
 TEST_F(PluginBus, UnansweredQueryTimesOut) {
-    LogCapture log(Log4::LEVEL_INFO);
+    LogLines log(Log4::LEVEL_INFO);
     Parameter result = Param("untouched", "yes");
     EXPECT_TRUE(plugin->QueryStatus(Context(), "Platform", Parameter(), &result, 5));
     EXPECT_EQ(result.GetString("untouched"), "yes");
@@ -272,7 +272,7 @@ TEST_F(PluginBus, UnansweredQueryTimesOut) {
 
 TEST_F(PluginBus, ScriptCallWithoutEngineFails) {
     // The script in this test tree does not exist: every script call fails, nothing is sent.
-    LogCapture log(Log4::LEVEL_INFO);
+    LogLines log(Log4::LEVEL_INFO);
     Parameter result;
     Parameter param = Param("State", "On");
     EXPECT_FALSE(
@@ -383,7 +383,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ScriptCase>& info) { return info.param.name; });
 
 TEST_F(PluginScript, ScriptSayingNoSendsNothing) {
-    LogCapture log(Log4::LEVEL_INFO);
+    LogLines log(Log4::LEVEL_INFO);
     Parameter result;
     EXPECT_FALSE(Call("fail", &result));
     EXPECT_TRUE(log.Contains("Call lua function failed."));

@@ -9,9 +9,9 @@
 #include <string>
 #include <thread>
 
-#include "LogCapture.h"
 #include "TestClocks.h"
 #include "runtime/Processor.h"
+#include "tests/LogLines.h"
 #include "transport/MemoryChannel.h"
 
 using namespace BrisvelBoard;
@@ -41,7 +41,7 @@ std::string BurstRequest(int n) {
 }
 
 TEST(ProcessorBurst, QueuedRequestsAreTakenWithoutAWakeUpToAnEmptyQueue) {
-    LogCapture log(Log4::LEVEL_WARN);
+    LogLines log(Log4::LEVEL_WARN);
     WatchedClock clock;  // outlives the processor's threads
     auto peer = std::make_shared<MemoryPeer>();
     auto channel = std::make_shared<TransChannel>(std::make_unique<MemoryChannel>(peer));
@@ -61,7 +61,7 @@ TEST(ProcessorBurst, QueuedRequestsAreTakenWithoutAWakeUpToAnEmptyQueue) {
         // processing thread is back in its idle wait.
         ASSERT_TRUE(clock.AwaitWaiters(1000, 1)) << "the processing thread does not wait for work";
     }
-    EXPECT_EQ(log.Count("No request information in the request queue"), 0u);
+    EXPECT_EQ(log.CountContaining("No request information in the request queue"), 0u);
 
     peer->Close();
     processor.reset();

@@ -23,10 +23,10 @@
 #undef GetFullPathName
 #endif
 
-#include "LogCapture.h"
 #include "TestClocks.h"
 #include "runtime/BrisvelException.h"
 #include "runtime/Processor.h"
+#include "tests/LogLines.h"
 #include "transport/MemoryChannel.h"
 
 using namespace BrisvelBoard;
@@ -299,7 +299,7 @@ TEST_F(ProcessorTest, RequestsAreHandledInArrivalOrder) {
 
 // Garbage must never end a thread: after it, requests are still served.
 TEST_F(ProcessorTest, SurvivesMalformedInput) {
-    LogCapture log(Log4::LEVEL_INFO);
+    LogLines log(Log4::LEVEL_INFO);
     for (const char* bad :
          {"[1,2,3]", "\"text\"", "{\"Receiver\":{\"x\":1},\"MsgType\":\"Request\"}",
           "{\"MsgType\":\"Request\"}", "{\"Receiver\":\"All\",\"MsgType\":[1]}",
@@ -329,7 +329,7 @@ TEST_F(ProcessorTest, ResponseReachesItsWaitingSession) {
     session->SetReceiver("Platform");
     session->SetTimeout(5);
     ASSERT_TRUE(processor->PushRequest(session));
-    LogCapture log(Log4::LEVEL_INFO);
+    LogLines log(Log4::LEVEL_INFO);
     EXPECT_FALSE(processor->PushRequest(std::make_shared<Query>("x", "sid", Parameter())));
     EXPECT_TRUE(log.Contains("Request vector is full [1]."));
 
@@ -434,7 +434,7 @@ TEST(ProcessorSweepList, AnswersEveryExpiredSessionAndKeepsTheLiveOne) {
 
 // A response is matched to its session by "Sequence": another one leaves the session waiting.
 TEST_F(ProcessorClockTest, ResponseWithAnotherSequenceLeavesTheSessionWaiting) {
-    LogCapture log(Log4::LEVEL_INFO);
+    LogLines log(Log4::LEVEL_INFO);
     CallbackProbe probe;
     auto session = std::make_shared<Event>(kName, Parameter(), probe.Callback());
     session->SetReceiver("MeetingApp");

@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
-#include "LogCapture.h"
 #include "TestClocks.h"
 #include "runtime/Session.h"
+#include "tests/LogLines.h"
 
 using namespace BrisvelBoard;
 
@@ -73,7 +73,7 @@ TEST(Session, QueryAndAbilityTakeTheSessionId) {
 }
 
 TEST(Session, TimeoutZeroDoesNotBlock) {
-    LogCapture log(Log4::LEVEL_INFO);
+    LogLines log(Log4::LEVEL_INFO);
     Event session("me", Parameter(), nullptr);
     session.SetTimeout(0);
     EXPECT_EQ(session.Request().GetTimeout(), 0u);
@@ -99,7 +99,7 @@ TEST(Session, NotWaitedCallsCallbackOnceWithParameter) {
 }
 
 TEST(Session, NoCallbackDropsWithWarning) {
-    LogCapture log(Log4::LEVEL_INFO);
+    LogLines log(Log4::LEVEL_INFO);
     Query session("me", "sid", Parameter());
     session.SetResponse(Package());
     session.ProcessResponse();
@@ -177,7 +177,7 @@ class SessionWait : public ::testing::TestWithParam<WaitLengthCase> {};
 
 TEST_P(SessionWait, TimesOutAfterOneAndAQuarterOfTheTimeout) {
     const WaitLengthCase& c = GetParam();
-    LogCapture log(Log4::LEVEL_INFO);
+    LogLines log(Log4::LEVEL_INFO);
     ManualClock clock;
     const uint64_t start = clock.Now();
     Event session("me", Parameter(), nullptr);

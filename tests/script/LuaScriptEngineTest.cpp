@@ -192,7 +192,7 @@ TEST_F(ScriptEngineTest, ArgumentsArriveWithTheirTypes) {
 }
 
 TEST_F(ScriptEngineTest, EachArgumentIsLoggedByItsType) {
-    LogCapture log(Log4::LEVEL_INFO);
+    LogLines log(Log4::LEVEL_INFO);
     Parameter object(ParseJson("{}"));
     std::string answer;
     const std::string text("s");
@@ -277,7 +277,7 @@ TEST_F(ScriptEngineTest, ResultsFollowTheTwoValueConvention) {
         {"absent", false, "before", "Can not find global function: absent"},
     };
     for (const Case& c : cases) {
-        LogCapture log(Log4::LEVEL_DEBUG);
+        LogLines log(Log4::LEVEL_DEBUG);
         std::string answer = "before";
         EXPECT_EQ(m_engine->CallLuaFunc(answer, c.function, ""), c.bResult) << c.function;
         EXPECT_EQ(answer, c.answer) << c.function;
@@ -289,7 +289,7 @@ TEST_F(ScriptEngineTest, ResultsFollowTheTwoValueConvention) {
 }
 
 TEST_F(ScriptEngineTest, RaisingScriptIsReportedAndTheNextCallWorks) {
-    LogCapture log(Log4::LEVEL_DEBUG);
+    LogLines log(Log4::LEVEL_DEBUG);
     std::string answer = "before";
     EXPECT_FALSE(m_engine->CallLuaFunc(answer, "r_boom", ""));
     EXPECT_TRUE(log.Contains("Calling script exception: "));
@@ -318,7 +318,7 @@ TEST_F(ScriptEngineTest, MainChunkResultsDoNotDisturbCalls) {
 
 TEST_F(ScriptEngineTest, NonFunctionGlobalIsNotCalled) {
     Load("Script_Value.lua", "not_a_function = 5");
-    LogCapture log(Log4::LEVEL_DEBUG);
+    LogLines log(Log4::LEVEL_DEBUG);
     std::string answer = "before";
     EXPECT_FALSE(m_engine->CallLuaFunc(answer, "not_a_function", ""));
     EXPECT_TRUE(log.Contains("Can not find global function: not_a_function"));
@@ -349,7 +349,7 @@ TEST_F(ScriptEngineTest, JsonAsDeepAsTheBusAllowsIsConverted) {
 }
 
 TEST_F(ScriptEngineTest, TooDeepJsonFailsTheCallWithoutHarm) {
-    LogCapture log(Log4::LEVEL_DEBUG);
+    LogLines log(Log4::LEVEL_DEBUG);
     Parameter tooDeep(NestedArrays(MAX_JSON_DEPTH + 1));
     std::string answer = "before";
     EXPECT_FALSE(m_engine->CallLuaFunc(answer, "depth", "object", &tooDeep));
@@ -407,11 +407,11 @@ TEST_F(ScriptEngineTest, GlobalsOfEveryType) {
 }
 
 TEST_F(ScriptEngineTest, MalformedGlobalItemIsLogged) {
-    LogCapture log(Log4::LEVEL_DEBUG);
+    LogLines log(Log4::LEVEL_DEBUG);
     const std::string text("v");
     EXPECT_TRUE(m_engine->PushGlobal("a=string|=integer|b", &text, 1));
     EXPECT_TRUE(log.Contains("format string error: b"));
-    EXPECT_EQ(log.Count("format string error"), 1u);
+    EXPECT_EQ(log.CountContaining("format string error"), 1u);
 }
 
 // Every piece between separators is an item; an empty one has no "=" and is reported like any other.
@@ -427,9 +427,9 @@ TEST_F(ScriptEngineTest, EmptyGlobalItemsAreReported) {
         {"well formed", [](LuaScriptEngine& e) { return e.PushGlobal("a=integer|b=integer", 1, 2); }, 0},
     };
     for (const Case& c : cases) {
-        LogCapture log(Log4::LEVEL_DEBUG);
+        LogLines log(Log4::LEVEL_DEBUG);
         EXPECT_TRUE(c.push(*m_engine)) << c.name;
-        EXPECT_EQ(log.Count("format string error: "), c.errors) << c.name;
+        EXPECT_EQ(log.CountContaining("format string error: "), c.errors) << c.name;
         EXPECT_EQ(Global("a"), "1") << c.name;
     }
     EXPECT_EQ(Global("b"), "2");
@@ -447,7 +447,7 @@ TEST_F(ScriptEngineTest, ErrorsRaisedThroughMetamethodsStayInside) {
           return true, 'collected'
         end
     )lua");
-    LogCapture log(Log4::LEVEL_DEBUG);
+    LogLines log(Log4::LEVEL_DEBUG);
     EXPECT_FALSE(m_engine->PushGlobal("locked=integer", 1));
     EXPECT_TRUE(log.Contains("PushGlobal() failed: "));
     EXPECT_TRUE(log.Contains("read-only locked"));
@@ -467,7 +467,7 @@ TEST_F(ScriptEngineTest, ErrorsRaisedThroughMetamethodsStayInside) {
 }
 
 TEST_F(ScriptEngineTest, LoadScriptOutcomes) {
-    LogCapture log(Log4::LEVEL_DEBUG);
+    LogLines log(Log4::LEVEL_DEBUG);
     fs::path missing = m_tmp.Path() / "Script_Missing.lua";
     EXPECT_FALSE(m_engine->LoadScript(missing.string().c_str()));
     EXPECT_TRUE(log.Contains("Script file [" + missing.string() + "] not exists."));

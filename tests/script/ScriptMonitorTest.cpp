@@ -161,7 +161,7 @@ TEST(ScriptMonitorTest, ChangesOtherThanAWriteOfTheScriptMarkNothing) {
 }
 
 TEST(ScriptMonitorTest, TwoScriptsShareADirectoryAndReloadApart) {
-    LogCapture log(Log4::LEVEL_DEBUG);
+    LogLines log(Log4::LEVEL_DEBUG);
     Rig rig;
     // Both written before the directory is watched: writing B once A watches it would mark B.
     fs::path b = rig.Dir() / "Script_B.lua";
@@ -182,7 +182,7 @@ TEST(ScriptMonitorTest, TwoScriptsShareADirectoryAndReloadApart) {
     EXPECT_EQ(rig.Call("b"), "b2:2");
 
     DestroyWithin(rig.EnginePtr(), std::chrono::seconds(10));
-    EXPECT_EQ(log.Count("Notify monitor thread exit."), 1u) << "one monitor per directory";
+    EXPECT_EQ(log.CountContaining("Notify monitor thread exit."), 1u) << "one monitor per directory";
 }
 
 TEST(ScriptMonitorTest, MixedCasePathsAreWatchedAndReopenedAsLoaded) {
@@ -194,7 +194,7 @@ TEST(ScriptMonitorTest, MixedCasePathsAreWatchedAndReopenedAsLoaded) {
 }
 
 TEST(ScriptMonitorTest, CorrectedScriptIsLoadedAfterASyntaxError) {
-    LogCapture log(Log4::LEVEL_DEBUG);
+    LogLines log(Log4::LEVEL_DEBUG);
     Rig rig;
     fs::path script = rig.Load("Script_C.lua", "function get_c( return end");
     EXPECT_TRUE(log.Contains("LoadScript() failed: "));
@@ -207,7 +207,7 @@ TEST(ScriptMonitorTest, CorrectedScriptIsLoadedAfterASyntaxError) {
 }
 
 TEST(ScriptMonitorTest, BrokenRewriteKeepsTheOldDefinitions) {
-    LogCapture log(Log4::LEVEL_DEBUG);
+    LogLines log(Log4::LEVEL_DEBUG);
     Rig rig;
     fs::path script = rig.Load("Script_A.lua", CountingScript("a", "v1"));
     WriteFile(script, "function get_a( broken");
@@ -217,7 +217,7 @@ TEST(ScriptMonitorTest, BrokenRewriteKeepsTheOldDefinitions) {
 }
 
 TEST(ScriptMonitorTest, DestructionEndsEveryMonitor) {
-    LogCapture log(Log4::LEVEL_DEBUG);
+    LogLines log(Log4::LEVEL_DEBUG);
     TempDir tmp;
     auto engine = std::make_unique<LuaScriptEngine>();
     for (const char* directory : {"one", "two", "three"}) {
@@ -227,7 +227,7 @@ TEST(ScriptMonitorTest, DestructionEndsEveryMonitor) {
         ASSERT_TRUE(engine->LoadScript(script.string().c_str()));
     }
     DestroyWithin(engine, std::chrono::seconds(10));
-    EXPECT_EQ(log.Count("Notify monitor thread exit."), 3u);
+    EXPECT_EQ(log.CountContaining("Notify monitor thread exit."), 3u);
 }
 
 TEST(ScriptMonitorTest, EngineDestroyedRightAfterLoadingDoesNotWait) {
@@ -245,7 +245,7 @@ TEST(ScriptMonitorTest, MonitorThatEndedByItselfLeavesNoNotifier) {
     if (RunningUnderWine()) {
         GTEST_SKIP() << "Wine does not end a pending ReadDirectoryChangesW when the directory is deleted";
     }
-    LogCapture log(Log4::LEVEL_DEBUG);
+    LogLines log(Log4::LEVEL_DEBUG);
     TempDir tmp;
     fs::path dir = tmp.Path() / "gone";
     fs::create_directories(dir);
@@ -266,7 +266,7 @@ TEST(ScriptMonitorTest, MonitorThatEndedByItselfLeavesNoNotifier) {
     EXPECT_TRUE(engine->CallLuaFunc(answer, "get_g", ""));  // still loaded and callable
     EXPECT_EQ(answer, "g1:1");
     DestroyWithin(engine, std::chrono::seconds(10));
-    EXPECT_EQ(log.Count("Notify monitor thread exit."), 0u);
+    EXPECT_EQ(log.CountContaining("Notify monitor thread exit."), 0u);
 }
 
 TEST(ScriptMonitorTest, MissingScriptIsNotWatched) {

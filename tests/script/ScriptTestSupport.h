@@ -12,9 +12,9 @@
 #include <set>
 #include <string>
 
-#include "runtime/LogCapture.h"
 #include "script/LuaScriptEngine.h"
 #include "script/LuaScriptEnginePrivate.h"
+#include "tests/LogLines.h"
 
 namespace ScriptTest {
 

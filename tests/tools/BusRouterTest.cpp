@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "logging/Log4.h"
+#include "tests/TestFrame.h"
 #include "tests/tools/ToolsTestSupport.h"
 #include "tools/bus/BusPeer.h"
 #include "tools/bus/BusRouter.h"
@@ -207,8 +208,7 @@ TEST_F(BusRouterTest, ForwardsThePayloadByteForByte) {
     std::string first = BusPeer::MakeRegistration("A").ToString();
     std::string payload =
         "{ \"Sender\" : \"A\", \"Receiver\":\"B\", \"MsgType\":\"Request\", \"Note\":\"a\\/b\" }";
-    std::string bytes = "\n" + std::to_string(first.size()) + "\n" + first + "\n" +
-                        std::to_string(payload.size()) + "\n" + payload;
+    std::string bytes = Frame(first) + Frame(payload);
     ASSERT_TRUE(SendAll(raw.Get(), bytes.data(), bytes.size()));
     ASSERT_TRUE(m_inbox["B"].WaitCount(1));
     EXPECT_EQ(m_inbox["B"].At(0).Document()["Note"].asString(), "a/b");
@@ -243,10 +243,6 @@ void PrintTo(const GarbageCase& c, std::ostream* os) {
 
 class BusRouterGarbage : public BusRouterTest, public ::testing::WithParamInterface<GarbageCase> {};
 
-static std::string Framed(const std::string& payload) {
-    return "\n" + std::to_string(payload.size()) + "\n" + payload;
-}
-
 TEST_P(BusRouterGarbage, IsDroppedAndTheConnectionKeepsWorking) {
     AddPeer("B");
     FileDescriptor raw = Raw();
@@ -264,12 +260,12 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, BusRouterGarbage,
     ::testing::Values(GarbageCase{"StrayBytes", "hello there\x01\x02", BusRecord::Kind::Stray},
                       GarbageCase{"EightDigitHeader", "\n12345678\n", BusRecord::Kind::Stray},
-                      GarbageCase{"BrokenJson", Framed("{\"Receiver\":\"B\","), BusRecord::Kind::Malformed},
-                      GarbageCase{"ArrayRoot", Framed("[\"B\"]"), BusRecord::Kind::Malformed},
+                      GarbageCase{"BrokenJson", Frame("{\"Receiver\":\"B\","), BusRecord::Kind::Malformed},
+                      GarbageCase{"ArrayRoot", Frame("[\"B\"]"), BusRecord::Kind::Malformed},
                       GarbageCase{"EmptyFrame", "\n0\n", BusRecord::Kind::Malformed},
-                      GarbageCase{"ReceiverNotText", Framed("{\"Receiver\":[\"B\"],\"Sender\":\"A\"}"),
+                      GarbageCase{"ReceiverNotText", Frame("{\"Receiver\":[\"B\"],\"Sender\":\"A\"}"),
                                   BusRecord::Kind::Malformed},
-                      GarbageCase{"ReceiverNumber", Framed("{\"Receiver\":5,\"Sender\":\"A\"}"),
+                      GarbageCase{"ReceiverNumber", Frame("{\"Receiver\":5,\"Sender\":\"A\"}"),
                                   BusRecord::Kind::Malformed}),
     [](const ::testing::TestParamInfo<GarbageCase>& info) { return std::string(info.param.name); });
 
@@ -294,16 +290,16 @@ TEST_P(BusRouterUnobservedGarbage, IsDroppedWithoutAnObserverToo) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BusRouterUnobservedGarbage,
-    ::testing::Values(GarbageCase{"BrokenJson", Framed("{\"Receiver\":\"B\","), BusRecord::Kind::Malformed},
-                      GarbageCase{"CommentBeforeColon", Framed("{\"Receiver\"/**/:\"B\"}"),
+    ::testing::Values(GarbageCase{"BrokenJson", Frame("{\"Receiver\":\"B\","), BusRecord::Kind::Malformed},
+                      GarbageCase{"CommentBeforeColon", Frame("{\"Receiver\"/**/:\"B\"}"),
                                   BusRecord::Kind::Malformed},
                       GarbageCase{"TooDeep",
-                                  Framed("{\"Receiver\":\"B\",\"P\":" + std::string(1000, '[') +
-                                         std::string(1000, ']') + "}"),
+                                  Frame("{\"Receiver\":\"B\",\"P\":" + std::string(1000, '[') +
+                                        std::string(1000, ']') + "}"),
                                   BusRecord::Kind::Malformed},
-                      GarbageCase{"ReceiverNotText", Framed("{\"Receiver\":[\"B\"],\"Sender\":\"A\"}"),
+                      GarbageCase{"ReceiverNotText", Frame("{\"Receiver\":[\"B\"],\"Sender\":\"A\"}"),
                                   BusRecord::Kind::Malformed},
-                      GarbageCase{"LastReceiverNotText", Framed("{\"Receiver\":\"B\",\"Receiver\":5}"),
+                      GarbageCase{"LastReceiverNotText", Frame("{\"Receiver\":\"B\",\"Receiver\":5}"),
                                   BusRecord::Kind::Malformed}),
     [](const ::testing::TestParamInfo<GarbageCase>& info) { return std::string(info.param.name); });
 
@@ -311,7 +307,7 @@ TEST_F(BusRouterTest, ConnectionIsNamedByTheFirstPackageWithASender) {
     AddPeer("B");
     FileDescriptor raw = Raw();
     // A package without a sender cannot name the connection: dropped, the connection stays nameless.
-    std::string nameless = Framed("{\"Receiver\":\"B\",\"MsgType\":\"Request\"}");
+    std::string nameless = Frame("{\"Receiver\":\"B\",\"MsgType\":\"Request\"}");
     ASSERT_TRUE(SendAll(raw.Get(), nameless.data(), nameless.size()));
     ASSERT_TRUE(WaitUntil([&] { return CountRecords(BusRecord::Kind::Malformed) == 1; }, 5000));
     EXPECT_FALSE(Known("A"));

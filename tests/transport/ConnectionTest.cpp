@@ -88,8 +88,8 @@ TEST_F(ContextFixture, RegistersOnEveryConnectionAndReconnectsAfterTheRouterClos
     ASSERT_TRUE(channel);
     ASSERT_TRUE(router.WaitFrames(0, 1, CONNECT_WAIT_MS));
     EXPECT_EQ(router.Frames(0)[0], Registration(1));
-    ASSERT_TRUE(
-        log.WaitFor("Channel " + Label(channel, router.Address()) + " connected.", 1, CONNECT_WAIT_MS));
+    ASSERT_TRUE(log.AwaitContaining("Channel " + Label(channel, router.Address()) + " connected.", 1,
+                                    CONNECT_WAIT_MS));
 
     // Sending: the router reads exactly the frame of the package's JSON text.
     Package request;
@@ -112,12 +112,12 @@ TEST_F(ContextFixture, RegistersOnEveryConnectionAndReconnectsAfterTheRouterClos
     const int firstPort = router.PeerPort(0);
     ASSERT_TRUE(router.Send(0, "\n20\nabc"));
     router.CloseConnection(0);  // an orderly close: the cut frame arrives before the end
-    ASSERT_TRUE(log.WaitFor("Client Channel " + Label(channel, router.Address()) + " disconnected.", 1,
-                            CONNECT_WAIT_MS));
+    ASSERT_TRUE(log.AwaitContaining("Client Channel " + Label(channel, router.Address()) + " disconnected.",
+                                    1, CONNECT_WAIT_MS));
     ASSERT_TRUE(router.WaitFrames(1, 1, CONNECT_WAIT_MS));
     EXPECT_EQ(router.Frames(1)[0], Registration(2));  // fresh connect data
     EXPECT_NE(router.PeerPort(1), firstPort);         // a new socket on a new local port
-    ASSERT_TRUE(log.WaitFor(" connected.", 2, CONNECT_WAIT_MS));
+    ASSERT_TRUE(log.AwaitContaining(" connected.", 2, CONNECT_WAIT_MS));
     EXPECT_TRUE(log.Contains("Discarded packet data: \n20\nabc"));
 
     ASSERT_TRUE(router.Send(1, Frame("hello")));
@@ -128,16 +128,16 @@ TEST_F(ContextFixture, OrderlyCloseIsARecvErrorThenANewSocketAndConnectLoop) {
     ASSERT_TRUE(router.Listen());
     auto channel = context->ConnectChannel(router.Address().c_str(), "Test_Router");
     ASSERT_TRUE(router.WaitFrames(0, 1, CONNECT_WAIT_MS));
-    ASSERT_TRUE(log.WaitFor(" connected.", 1, CONNECT_WAIT_MS));
+    ASSERT_TRUE(log.AwaitContaining(" connected.", 1, CONNECT_WAIT_MS));
     const Platform::SocketHandle before = Impl(channel)->SocketHandle();
 
     router.CloseConnection(0);
-    ASSERT_TRUE(log.WaitFor("Client Channel ", 1, CONNECT_WAIT_MS));
-    ASSERT_TRUE(log.WaitFor("Create Thread: id=", 2, CONNECT_WAIT_MS));
+    ASSERT_TRUE(log.AwaitContaining("Client Channel ", 1, CONNECT_WAIT_MS));
+    ASSERT_TRUE(log.AwaitContaining("Create Thread: id=", 2, CONNECT_WAIT_MS));
     const Platform::SocketHandle after = Impl(channel)->SocketHandle();
     EXPECT_NE(after, before);
     EXPECT_TRUE(log.Contains("|BytesTransfered=0|LastErr="));  // the zero-byte receive of the close
-    EXPECT_TRUE(InOrder(log.Lines(), {"Recv socket error: return=1|SockAlive=",
+    EXPECT_TRUE(InOrder(log.Texts(), {"Recv socket error: return=1|SockAlive=",
                                       "Socket=" + std::to_string(before) + "|status=False",
                                       "Client Channel " + Label(channel, router.Address()) + " disconnected.",
                                       "Socket=" + std::to_string(after) + "|AssignPort=",
@@ -150,14 +150,14 @@ TEST_F(ContextFixture, StrayBytesOnTheWireAreReportedOncePerExtraction) {
     ASSERT_TRUE(router.Listen());
     auto channel = context->ConnectChannel(router.Address().c_str(), "Test_Router");
     ASSERT_TRUE(router.WaitFrames(0, 1, CONNECT_WAIT_MS));
-    ASSERT_TRUE(log.WaitFor(" connected.", 1, CONNECT_WAIT_MS));
+    ASSERT_TRUE(log.AwaitContaining(" connected.", 1, CONNECT_WAIT_MS));
 
     // An eight-digit header is stray through its eighth digit, its ninth is a digit outside a header.
     ASSERT_TRUE(router.Send(0, "xy" + Frame("{\"a\":1}") + "\n123456789\n" + Frame("{\"b\":2}")));
     EXPECT_EQ(Pop(channel), "{\"a\":1}");
     EXPECT_EQ(Pop(channel), "{\"b\":2}");
-    EXPECT_EQ(log.Count("Discarded packet data: "), 2u);
-    EXPECT_TRUE(InOrder(log.Lines(), {"Discarded packet data: xy", "Discarded packet data: \n123456789"}));
+    EXPECT_EQ(log.CountContaining("Discarded packet data: "), 2u);
+    EXPECT_TRUE(InOrder(log.Texts(), {"Discarded packet data: xy", "Discarded packet data: \n123456789"}));
 }
 
 TEST_F(ContextFixture, AnyHostAddressConnectsToLoopback) {
@@ -167,7 +167,8 @@ TEST_F(ContextFixture, AnyHostAddressConnectsToLoopback) {
     ASSERT_TRUE(channel);
     ASSERT_TRUE(router.WaitFrames(0, 1, CONNECT_WAIT_MS));
     EXPECT_EQ(router.Frames(0)[0], Registration(1));
-    EXPECT_TRUE(log.WaitFor("Channel " + Label(channel, address) + " connected.", 1, CONNECT_WAIT_MS));
+    EXPECT_TRUE(
+        log.AwaitContaining("Channel " + Label(channel, address) + " connected.", 1, CONNECT_WAIT_MS));
 }
 
 struct FailedConnectCase {
@@ -219,11 +220,11 @@ TEST_F(ContextFixture, RefusedConnectIsRetriedOnTheSameSocketUntilTheRouterListe
     auto channel = context->ConnectChannel(address.c_str(), "Test_Router");
     ASSERT_TRUE(channel);
     const std::string refused = "Connect error: return=0|SockAlive=0|BytesTransfered=0|LastErr=1225";
-    ASSERT_TRUE(log.WaitFor(refused, 1, CONNECT_WAIT_MS));
+    ASSERT_TRUE(log.AwaitContaining(refused, 1, CONNECT_WAIT_MS));
     const Platform::SocketHandle socket = Impl(channel)->SocketHandle();
     const int localPort = LocalPort(channel);
     EXPECT_NE(localPort, 0);
-    ASSERT_TRUE(log.WaitFor(refused, 2, CONNECT_WAIT_MS));
+    ASSERT_TRUE(log.AwaitContaining(refused, 2, CONNECT_WAIT_MS));
     EXPECT_EQ(Impl(channel)->SocketHandle(), socket);
     EXPECT_EQ(LocalPort(channel), localPort);
     EXPECT_TRUE(log.Contains("Socket=" + std::to_string(socket) + "|close_socket=0"));
@@ -241,7 +242,7 @@ TEST_F(ContextFixture, FramesSplitAtEveryByteOrPackedInOneSegmentArriveWholeInOr
     ASSERT_TRUE(router.Listen());
     auto channel = context->ConnectChannel(router.Address().c_str(), "Test_Router");
     ASSERT_TRUE(router.WaitFrames(0, 1, CONNECT_WAIT_MS));
-    ASSERT_TRUE(log.WaitFor(" connected.", 1, CONNECT_WAIT_MS));
+    ASSERT_TRUE(log.AwaitContaining(" connected.", 1, CONNECT_WAIT_MS));
 
     const std::vector<std::string> slow = {"{\"a\":1}", std::string(40, 'x'), "{\"b\":\"two\"}"};
     std::string stream;
@@ -276,7 +277,7 @@ TEST_F(ContextFixture, AFullReceiveQueueHoldsTheReceiveBackUntilTheOwnerMakesRoo
     ASSERT_TRUE(router.Listen());
     auto channel = context->ConnectChannel(router.Address().c_str(), "Test_Router");
     ASSERT_TRUE(router.WaitFrames(0, 1, CONNECT_WAIT_MS));
-    ASSERT_TRUE(log.WaitFor(" connected.", 1, CONNECT_WAIT_MS));
+    ASSERT_TRUE(log.AwaitContaining(" connected.", 1, CONNECT_WAIT_MS));
     constexpr size_t BOUND = 8;
     constexpr size_t PAD = 4000;
     Impl(channel)->SetBounds(BOUND, 1 << 20, SEND_QUEUE_MAX_BYTES);
@@ -330,7 +331,7 @@ TEST_F(ContextFixture, SockAddressFileMayAppearChangeAndVanish) {
     auto channel = context->ConnectChannel(("sock://" + path).c_str(), "Test_Router");
     ASSERT_TRUE(channel);
     std::ofstream(path) << "sock:///not/a/tcp/address";  // treated like an empty file
-    EXPECT_TRUE(log.WaitFor("names no tcp address: sock:///not/a/tcp/address", 1, CONNECT_WAIT_MS));
+    EXPECT_TRUE(log.AwaitContaining("names no tcp address: sock:///not/a/tcp/address", 1, CONNECT_WAIT_MS));
     EXPECT_EQ(router.ConnectionCount(), 0u);
     std::ofstream(path, std::ios::trunc) << "  " << router.Address() << " followed by words\n";
     ASSERT_TRUE(router.WaitFrames(0, 1, CONNECT_WAIT_MS));
@@ -361,17 +362,17 @@ TEST_F(ContextFixture, WorkersComeWithTheFirstChannelAndEndOnExitCompletions) {
     auto second = context->ConnectChannel(router.Address().c_str(), "B");
     ASSERT_TRUE(first && second);
     EXPECT_EQ(second->Impl()->GetId(), first->Impl()->GetId() + 1);
-    ASSERT_TRUE(log.WaitFor("Work Thread ", static_cast<size_t>(workers), 2000));
+    ASSERT_TRUE(log.AwaitContaining("Work Thread ", static_cast<size_t>(workers), 2000));
     for (int i = 0; i < workers; ++i) {
-        EXPECT_EQ(log.Count("Work Thread " + std::to_string(i) + " start."), 1u);
+        EXPECT_EQ(log.CountContaining("Work Thread " + std::to_string(i) + " start."), 1u);
     }
-    EXPECT_EQ(log.Count(" start."), static_cast<size_t>(workers));  // the second channel made none
+    EXPECT_EQ(log.CountContaining(" start."), static_cast<size_t>(workers));  // the second channel made none
 
     // Without the stop flag: every worker ends on its exit completion, every loop on the teardown.
     auto start = Clock::now();
     context.reset();
     EXPECT_LT(MsSince(start), 1500);
-    EXPECT_EQ(log.Count("EXIT_SIGN == pCustomKey"), static_cast<size_t>(workers));
+    EXPECT_EQ(log.CountContaining("EXIT_SIGN == pCustomKey"), static_cast<size_t>(workers));
 }
 
 TEST_F(ContextFixture, StopFlagEndsEveryConnectLoopWhileRefusedDownOrWaitingForAFile) {
@@ -389,8 +390,8 @@ TEST_F(ContextFixture, StopFlagEndsEveryConnectLoopWhileRefusedDownOrWaitingForA
     ASSERT_TRUE(router.WaitFrames(0, 1, CONNECT_WAIT_MS));
     router.StopListening();
     router.CloseConnection(0);
-    ASSERT_TRUE(log.WaitFor("Client Channel Down(", 1, CONNECT_WAIT_MS));
-    ASSERT_TRUE(log.WaitFor("LastErr=1225", 1, CONNECT_WAIT_MS));
+    ASSERT_TRUE(log.AwaitContaining("Client Channel Down(", 1, CONNECT_WAIT_MS));
+    ASSERT_TRUE(log.AwaitContaining("LastErr=1225", 1, CONNECT_WAIT_MS));
 
     stop = true;
     auto start = Clock::now();
@@ -409,7 +410,7 @@ TEST_F(ContextFixture, DestroyingTheContextWithTrafficInFlightIsClean) {
     ASSERT_TRUE(router.Listen());
     auto channel = context->ConnectChannel(router.Address().c_str(), "Test_Router");
     ASSERT_TRUE(router.WaitFrames(0, 1, CONNECT_WAIT_MS));
-    ASSERT_TRUE(log.WaitFor(" connected.", 1, CONNECT_WAIT_MS));
+    ASSERT_TRUE(log.AwaitContaining(" connected.", 1, CONNECT_WAIT_MS));
 
     std::atomic<bool> run{true};
     std::vector<std::thread> threads;

@@ -25,7 +25,7 @@ TEST(PluginOverSocket, RegistersWithTheRouterAndAgainAfterALostConnection) {
         ASSERT_TRUE(first.Parse(router.Frames(0)[0]).first);
         EXPECT_EQ(first.GetReqType(), "RegTrace");
         EXPECT_EQ(first.GetSender(), "Business_Test");
-        EXPECT_TRUE(log.WaitFor("Channel Business_Test_Router(", 1, 3000));
+        EXPECT_TRUE(log.AwaitContaining("Channel Business_Test_Router(", 1, 3000));
 
         router.CloseConnection(0);
         ASSERT_TRUE(router.WaitFrames(1, 1, 3000));

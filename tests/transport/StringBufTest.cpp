@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/TestFrame.h"
 #include "transport/StringBuf.h"
 
 using BrisvelBoard::StringBuf;
@@ -11,10 +12,6 @@ using BrisvelBoard::StringBuf;
 namespace {
 
 const std::string LF = "\n";
-
-std::string Frame(const std::string& payload) {
-    return LF + std::to_string(payload.size()) + LF + payload;
-}
 
 // Appends the way a channel does: through an output stream bound to the buffer.
 void Append(StringBuf& buf, const std::string& bytes) {

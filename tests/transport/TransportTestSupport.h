@@ -1,7 +1,7 @@
 #pragma once
 
 // What the transport tests play against: a small bus router on 127.0.0.1 (plain blocking POSIX
-// sockets, as the outside world) and a capture of log lines with bounded waits.
+// sockets, as the outside world), bounded waits, and the capture of log lines (tests/LogLines.h).
 
 #include <algorithm>
 #include <atomic>
@@ -14,7 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "logging/Log4.h"
+#include "tests/LogLines.h"
+#include "tests/TestFrame.h"
 #include "tests/transport/TestSockets.h"
 
 namespace TransportTest {
@@ -36,46 +37,6 @@ inline bool WaitUntil(const std::function<bool()>& condition, int timeoutMs) {
     }
     return true;
 }
-
-inline std::string Frame(const std::string& payload) {
-    return "\n" + std::to_string(payload.size()) + "\n" + payload;
-}
-
-// Collects log lines (message texts) while it lives. Declare it before the transport objects, so that
-// it outlives their threads.
-class LogLines {
-public:
-    explicit LogLines(Log4::Level level = Log4::LEVEL_INFO) : m_previous(Log4::Instance()->GetLevel()) {
-        Log4::Instance()->SetLevel(level);
-        Log4::Instance()->SetObserver([this](Log4::Level, const std::string& text) {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_lines.push_back(text);
-        });
-    }
-    ~LogLines() {
-        Log4::Instance()->SetObserver(nullptr);
-        Log4::Instance()->SetLevel(m_previous);
-    }
-    size_t Count(const std::string& text) const {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return static_cast<size_t>(
-            std::count_if(m_lines.begin(), m_lines.end(),
-                          [&](const std::string& line) { return line.find(text) != std::string::npos; }));
-    }
-    bool Contains(const std::string& text) const { return Count(text) > 0; }
-    bool WaitFor(const std::string& text, size_t count, int timeoutMs) const {
-        return WaitUntil([&] { return Count(text) >= count; }, timeoutMs);
-    }
-    std::vector<std::string> Lines() const {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_lines;
-    }
-
-private:
-    Log4::Level m_previous;
-    mutable std::mutex m_mutex;
-    std::vector<std::string> m_lines;
-};
 
 // A port on 127.0.0.1 nobody listens on (at the time of the call).
 inline int UnusedPort() {

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <future>
 #include <map>
@@ -19,6 +18,7 @@
 
 #include "logging/Log4Macros.h"
 #include "platform/Clock.h"
+#include "runtime/Package.h"
 #include "tools/bus/FrameReader.h"
 #include "tools/bus/RouteScanner.h"
 #include "tools/bus/TcpSocket.h"
@@ -99,7 +99,7 @@ struct BusRouter::Impl {
     void Accept();
     void Read(Connection& conn);
     void HandlePayload(Connection& conn, const std::string& payload);
-    void Deliver(Connection& conn, const char* header, size_t headerSize, const std::string& bytes);
+    void Deliver(Connection& conn, const std::string& bytes);
     void Flush(Connection& conn);
     void FlushDirty();
     void Kill(Connection& conn, const std::string& why);
@@ -340,8 +340,8 @@ void BusRouter::Impl::HandlePayload(Connection& conn, const std::string& payload
         }
         return;
     }
-    char header[24];
-    int headerSize = std::snprintf(header, sizeof(header), "\n%zu\n", payload.size());
+    // Framed once, whatever the number of receivers.
+    const std::string frame = Package::Frame(payload);
     std::vector<std::string> delivered;
     for (int32_t id : targets) {
         auto it = conns.find(id);
@@ -351,7 +351,7 @@ void BusRouter::Impl::HandlePayload(Connection& conn, const std::string& payload
         if (bObserved) {
             delivered.push_back(it->second->strName);
         }
-        Deliver(*it->second, header, static_cast<size_t>(headerSize), payload);
+        Deliver(*it->second, frame);
     }
     if (bObserved) {
         BusRecord entry = record(BusRecord::Kind::Routed);
@@ -362,13 +362,11 @@ void BusRouter::Impl::HandlePayload(Connection& conn, const std::string& payload
     }
 }
 
-void BusRouter::Impl::Deliver(Connection& conn, const char* header, size_t headerSize,
-                              const std::string& bytes) {
-    if (conn.strOut.size() - conn.nOutPos + headerSize + bytes.size() > ROUTER_MAX_BACKLOG) {
+void BusRouter::Impl::Deliver(Connection& conn, const std::string& bytes) {
+    if (conn.strOut.size() - conn.nOutPos + bytes.size() > ROUTER_MAX_BACKLOG) {
         Kill(conn, "does not read (backlog above " + std::to_string(ROUTER_MAX_BACKLOG) + " bytes)");
         return;
     }
-    conn.strOut.append(header, headerSize);
     conn.strOut.append(bytes);
     // Handed to the socket once per pass: every frame routed to this peer in the pass goes out in one
     // send, instead of one system call per frame.
@@ -489,7 +487,7 @@ void BusRouter::Impl::RunCommands() {
         record.nBytes = command.strBytes.size();
         record.strNote = EscapeBytes(command.strBytes, ROUTER_STRAY_PREVIEW);
         Emit(record);
-        Deliver(*it->second, "", 0, command.strBytes);
+        Deliver(*it->second, command.strBytes);
         command.done->set_value();
     }
 }

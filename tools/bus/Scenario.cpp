@@ -321,7 +321,7 @@ bool ScenarioReader::ReadStep(const Json::Value& object, Step& step) {
                 return Fail("\"frame\" must be true or false");
             }
             if (object["frame"].asBool()) {
-                step.strBytes = "\n" + std::to_string(step.strBytes.size()) + "\n" + step.strBytes;
+                step.strBytes = Package::Frame(step.strBytes);
             }
         }
         if (!step.strFrom.empty() && !KnownPeer(step.strFrom)) {
