@@ -30,48 +30,43 @@ Parameter NewObject() {
     return Parameter(Json::Value(Json::objectValue));
 }
 
-// {"<app>": {"Action": action}} with an optional "Parameter".
+// {"ProjectorApp": {"Action": action}}
 Parameter ProjectorAction(const char* action) {
     Parameter object = NewObject();
     object.Set("Action", action);
-    Parameter actions = NewObject();
-    actions.Set("ProjectorApp", object);
-    return actions;
+    return CProjectorBusinessPlugin::MakeActions(APP_PROJECTOR, object);
 }
 
+// {"ProjectorApp": {"Action": action, "Parameter": a copy of `parameter`}}; a null `parameter` goes
+// out as JSON null.
 Parameter ProjectorAction(const char* action, const Parameter& parameter) {
+    return CProjectorBusinessPlugin::MakeActions(APP_PROJECTOR,
+                                                 CProjectorBusinessPlugin::MakeAppAction(action, parameter));
+}
+
+// {"MeetingApp": {"State": state, "MeetingTool": meetingTool}}
+Parameter MeetingToolState(const char* state, const char* meetingTool) {
     Parameter object = NewObject();
-    object.Set("Action", action);
-    object.Set("Parameter", parameter);
-    Parameter actions = NewObject();
-    actions.Set("ProjectorApp", object);
-    return actions;
+    object.Set("State", state);
+    object.Set("MeetingTool", meetingTool);
+    return CProjectorBusinessPlugin::MakeActions(APP_MEETING, object);
 }
 
 Parameter MeetingToolChanged(const char* meetingTool) {
-    Parameter object = NewObject();
-    object.Set("State", "ProjectorMeetingToolChanged");
-    object.Set("MeetingTool", meetingTool);
-    Parameter actions = NewObject();
-    actions.Set("MeetingApp", object);
-    return actions;
+    return MeetingToolState("ProjectorMeetingToolChanged", meetingTool);
 }
 
 Parameter ProjectorToolBarShow() {
     Parameter object = NewObject();
     object.Set("Action", "ProjectorToolBarState");
     object.Set("MeetingTool", "Show");
-    Parameter actions = NewObject();
-    actions.Set("ProjectorApp", object);
-    return actions;
+    return CProjectorBusinessPlugin::MakeActions(APP_PROJECTOR, object);
 }
 
 Parameter ToolbarState(const char* state) {
     Parameter object = NewObject();
     object.Set("State", state);
-    Parameter actions = NewObject();
-    actions.Set("ToolbarApp", object);
-    return actions;
+    return CProjectorBusinessPlugin::MakeActions(APP_TOOLBAR, object);
 }
 
 Parameter MeetingStatusQuery() {
@@ -87,6 +82,20 @@ bool HasMember(const Parameter& param, const char* key) {
 // A copy of the event parameter to pass on ("Parameter" of an ability).
 Parameter CopyOf(const Parameter& param) {
     return Parameter(param.Value());
+}
+
+// The projection's touch and full-screen options that the event carries ("SupportTouch", "TouchOn",
+// "FullScreen"; a number above 0 is on); an option the event leaves out keeps its value.
+void ReadTouchOptions(const Parameter& param, bool& bSupportTouch, bool& bTouchOn, bool& bFullScreen) {
+    if (HasMember(param, "SupportTouch")) {
+        bSupportTouch = param.GetInt("SupportTouch") > 0;
+    }
+    if (HasMember(param, "TouchOn")) {
+        bTouchOn = param.GetInt("TouchOn") > 0;
+    }
+    if (HasMember(param, "FullScreen")) {
+        bFullScreen = param.GetInt("FullScreen") > 0;
+    }
 }
 
 std::mutex g_configPathMutex;
@@ -170,7 +179,7 @@ void CProjectorBusinessPlugin::OnResetEvt(const Package& request, const Paramete
     LOG_TRACE_SCOPE();
     // The next "Activate" without a meeting puts the guide page back at the base.
     m_toolStack.Clear();
-    Parameter actions = MakeActions(APP_PROJECTOR, MakeAppAction("Reset", Parameter()));
+    Parameter actions = ProjectorAction("Reset", Parameter());
     if (!CallAbility(request, actions, APP_PROJECTOR, nullptr)) {
         LOG_ERROR("CProjectorBusinessPlugin::OnResetEvt() Call CapabilityCall Failed.");
     }
@@ -181,7 +190,7 @@ void CProjectorBusinessPlugin::OnQuitApplicationEvt(const Package& request, cons
                                                     Parameter* /*result*/) {
     LOG_TRACE_SCOPE();
     // The plug-in itself runs on until the host stops it.
-    Parameter actions = MakeActions(APP_PROJECTOR, MakeAppAction("QuitApplication", Parameter()));
+    Parameter actions = ProjectorAction("QuitApplication", Parameter());
     if (!CallAbility(request, actions, APP_PROJECTOR, nullptr)) {
         LOG_ERROR("CProjectorBusinessPlugin::PktBroadcast() Call CapabilityCall Failed.");
     }
@@ -196,7 +205,7 @@ void CProjectorBusinessPlugin::OnChangeLanguageEvt(const Package& request, const
     if (systemInfo.GetLanguage() != language) {
         systemInfo.SetLanguage(language);
     }
-    Parameter actions = MakeActions(APP_PROJECTOR, MakeAppAction("ChangeLanguage", param));
+    Parameter actions = ProjectorAction("ChangeLanguage", param);
     if (!CallAbility(request, actions, APP_PROJECTOR, nullptr)) {
         LOG_ERROR("CProjectorBusinessPlugin::PktBroadcast() Call CapabilityCall Failed.");
     }
@@ -207,7 +216,7 @@ void CProjectorBusinessPlugin::OnNetworkStateChangeEvt(const Package& request, c
                                                        Parameter* /*result*/) {
     LOG_TRACE_SCOPE();
     if (param.GetString("NewStatus") != param.GetString("OldStatus")) {
-        Parameter actions = MakeActions(APP_PROJECTOR, MakeAppAction("NetworkStateChange", param));
+        Parameter actions = ProjectorAction("NetworkStateChange", param);
         if (!CallAbility(request, actions, APP_PROJECTOR, nullptr)) {
             LOG_ERROR("CProjectorBusinessPlugin::BroadcastPkt() Call CapabilityCall Failed.");
         }
@@ -330,7 +339,7 @@ void CProjectorBusinessPlugin::OnMeetingStateChangedEvt(const Package& request, 
     }
 
     // Every meeting state reaches the projector application.
-    Parameter forward = MakeActions(APP_PROJECTOR, MakeAppAction("AbilityMeetingStateChanged", param));
+    Parameter forward = ProjectorAction("AbilityMeetingStateChanged", param);
     if (!CallAbility(request, forward, APP_PROJECTOR, nullptr)) {
         LOG_ERROR("CProjectorBusinessPlugin::OnMeetingStateChangedEvt() CapabilityCall Failed");
     }
@@ -377,10 +386,7 @@ void CProjectorBusinessPlugin::OnToolbarBNClickEvt(const Package& request, const
         // Mark-up hands the current picture to the whiteboard; the meeting tool goes away until the
         // next projection window or the return from the whiteboard.
         m_bToolBarShown = false;
-        Parameter meetingTool;
-        meetingTool.Set("State", "ProjectorMeetingToolChanged");
-        meetingTool.Set("MeetingTool", "Hide");
-        if (!CallAbility(request, MakeActions(APP_MEETING, meetingTool), APP_MEETING, nullptr)) {
+        if (!CallAbility(request, MeetingToolChanged("Hide"), APP_MEETING, nullptr)) {
             LOG_INFO("CProjectorBusinessPlugin Trigger ability %s fail.", "ProjectorMeetingToolChanged");
         }
         Parameter image;
@@ -398,7 +404,7 @@ void CProjectorBusinessPlugin::OnToolbarBNClickEvt(const Package& request, const
 void CProjectorBusinessPlugin::OnFreshMeetingQrCodeEvt(const Package& request, const Parameter& param,
                                                        Parameter* /*result*/) {
     LOG_TRACE_SCOPE();
-    Parameter actions = MakeActions(APP_PROJECTOR, MakeAppAction("AbilityFreshMeetingQrcode", param));
+    Parameter actions = ProjectorAction("AbilityFreshMeetingQrcode", param);
     if (!CallAbility(request, actions, APP_PROJECTOR, nullptr)) {
         LOG_ERROR("CProjectorBusinessPlugin::OnFreshMeetingQrCodeEvt() CapabilityCall Failed");
     }
@@ -466,15 +472,7 @@ void CProjectorBusinessPlugin::OnStartProjectorEvt(const Package& request, const
     int type = param.GetInt("ProjectorType");
     m_nProjectorType = type;
     UnwindToolStack();
-    if (HasMember(param, "SupportTouch")) {
-        m_bSupportTouch = param.GetInt("SupportTouch") > 0;
-    }
-    if (HasMember(param, "TouchOn")) {
-        m_bTouchOn = param.GetInt("TouchOn") > 0;
-    }
-    if (HasMember(param, "FullScreen")) {
-        m_bFullScreen = param.GetInt("FullScreen") > 0;
-    }
+    ReadTouchOptions(param, m_bSupportTouch, m_bTouchOn, m_bFullScreen);
     Parameter query = NewObject();
     query.Set("MeetingStatus", "");
     query.Set("MeetingType", "");
@@ -512,15 +510,7 @@ void CProjectorBusinessPlugin::OnStopProjectorEvt(const Package& /*request*/, co
         LOG_TRACE_END("");
         return;
     }
-    if (HasMember(param, "SupportTouch")) {
-        m_bSupportTouch = param.GetInt("SupportTouch") > 0;
-    }
-    if (HasMember(param, "TouchOn")) {
-        m_bTouchOn = param.GetInt("TouchOn") > 0;
-    }
-    if (HasMember(param, "FullScreen")) {
-        m_bFullScreen = param.GetInt("FullScreen") > 0;
-    }
+    ReadTouchOptions(param, m_bSupportTouch, m_bTouchOn, m_bFullScreen);
     m_hProjectorWnd = 0;
     LOG_TRACE_END("");
 }
@@ -651,9 +641,7 @@ void CProjectorBusinessPlugin::OnShowPopProjectorEvt(const Package& request, con
     Parameter prompt(param.Value().isObject() ? param.Value() : Json::Value(Json::objectValue));
     prompt.Set("Action", "MeetingPromptShow");
     prompt.Set("Parameter", CopyOf(prompt));
-    Parameter actions = NewObject();
-    actions.Set("ProjectorApp", prompt);
-    if (!CallAbility(request, actions, "ProjectorApp", nullptr)) {
+    if (!CallAbility(request, MakeActions(APP_PROJECTOR, prompt), "ProjectorApp", nullptr)) {
         LOG_ERROR("CProjectorBusinessPlugin::OnShowPopProjectorEvt() Call CapabilityCall Failed");
     }
     LOG_TRACE_END("");
@@ -668,12 +656,8 @@ void CProjectorBusinessPlugin::OnActiveToolEvt(const Package& request, const Par
         return;
     }
     AbilityBroadcast(request, ToolbarState(show ? "MeetingToolSHOW" : "Hide"));
-    Parameter meetingTool = NewObject();
-    meetingTool.Set("State", "MeetingToolSHOW");
-    meetingTool.Set("MeetingTool", show ? "Show" : "Hide");
-    Parameter actions = NewObject();
-    actions.Set("MeetingApp", meetingTool);
-    if (!CallAbility(request, actions, "MeetingApp", nullptr)) {
+    if (!CallAbility(request, MeetingToolState("MeetingToolSHOW", show ? "Show" : "Hide"), "MeetingApp",
+                     nullptr)) {
         LOG_INFO("CProjectorBusinessPlugin Trigger ability %s fail.", "MeetingToolSHOW");
     }
     if (show) {
@@ -689,7 +673,7 @@ void CProjectorBusinessPlugin::OnActiveToolEvt(const Package& request, const Par
 void CProjectorBusinessPlugin::OnZarvoEducationSaveRoomEvt(const Package& request, const Parameter& param,
                                                            Parameter* /*result*/) {
     LOG_TRACE_SCOPE();
-    Parameter actions = MakeActions(APP_PROJECTOR, MakeAppAction("AbilityEducationSaveRoom", param));
+    Parameter actions = ProjectorAction("AbilityEducationSaveRoom", param);
     if (!CallAbility(request, actions, APP_PROJECTOR, nullptr)) {
         LOG_ERROR("CProjectorBusinessPlugin::OnZarvoEducationSaveRoomEvt() Call CapabilityCall Failed");
     }
@@ -699,7 +683,7 @@ void CProjectorBusinessPlugin::OnZarvoEducationSaveRoomEvt(const Package& reques
 void CProjectorBusinessPlugin::OnZarvoEducationDeleteRoomEvt(const Package& request, const Parameter& param,
                                                              Parameter* /*result*/) {
     LOG_TRACE_SCOPE();
-    Parameter actions = MakeActions(APP_PROJECTOR, MakeAppAction("AbilityEducationDeleteRoom", param));
+    Parameter actions = ProjectorAction("AbilityEducationDeleteRoom", param);
     if (!CallAbility(request, actions, APP_PROJECTOR, nullptr)) {
         LOG_ERROR("CProjectorBusinessPlugin::OnZarvoEducationDeleteRoomEvt() Call CapabilityCall Failed");
     }
@@ -709,7 +693,7 @@ void CProjectorBusinessPlugin::OnZarvoEducationDeleteRoomEvt(const Package& requ
 void CProjectorBusinessPlugin::OnEduModelChangedEvt(const Package& request, const Parameter& param,
                                                     Parameter* /*result*/) {
     LOG_TRACE_SCOPE();
-    Parameter actions = MakeActions(APP_PROJECTOR, MakeAppAction("AbilityEduModelChanged", param));
+    Parameter actions = ProjectorAction("AbilityEduModelChanged", param);
     if (!CallAbility(request, actions, APP_PROJECTOR, nullptr)) {
         LOG_ERROR("CProjectorBusinessPlugin::OnEduModelChangedEvt() Call CapabilityCall Failed");
     }
