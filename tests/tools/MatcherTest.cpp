@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <utility>
+#include <vector>
+
 #include "tools/bus/BusPeer.h"
 #include "tools/bus/Matcher.h"
 
@@ -124,24 +128,21 @@ TEST(Matches, EveryGivenFieldMustHold) {
     e.match = ParseJson(R"({"Parameter":{"Parameter":{"BusinessCnt":2}}})");
     EXPECT_TRUE(Matches(e, record));
 
-    Expectation wrong = e;
-    wrong.strFrom = "Platform";
-    EXPECT_FALSE(Matches(wrong, record));
-    wrong = e;
-    wrong.strTo = "Platform";
-    EXPECT_FALSE(Matches(wrong, record));
-    wrong = e;
-    wrong.strKind = "Query";
-    EXPECT_FALSE(Matches(wrong, record));
-    wrong = e;
-    wrong.strAction = "StateChange";
-    EXPECT_FALSE(Matches(wrong, record));
-    wrong = e;
-    wrong.match = ParseJson(R"({"Parameter":{"Parameter":{"BusinessCnt":"2"}}})");
-    EXPECT_FALSE(Matches(wrong, record));
-    wrong = e;
-    wrong.absent = {"Parameter.Parameter.BusinessCnt"};
-    EXPECT_FALSE(Matches(wrong, record));
+    // Any one member wrong and the expectation misses.
+    const std::vector<std::pair<const char*, std::function<void(Expectation&)>>> wrongs = {
+        {"from", [](Expectation& w) { w.strFrom = "Platform"; }},
+        {"to", [](Expectation& w) { w.strTo = "Platform"; }},
+        {"kind", [](Expectation& w) { w.strKind = "Query"; }},
+        {"action", [](Expectation& w) { w.strAction = "StateChange"; }},
+        {"match",
+         [](Expectation& w) { w.match = ParseJson(R"({"Parameter":{"Parameter":{"BusinessCnt":"2"}}})"); }},
+        {"absent", [](Expectation& w) { w.absent = {"Parameter.Parameter.BusinessCnt"}; }},
+    };
+    for (const auto& wrong : wrongs) {
+        Expectation w = e;
+        wrong.second(w);
+        EXPECT_FALSE(Matches(w, record)) << wrong.first;
+    }
     Expectation absent = e;
     absent.absent = {"Parameter.Parameter.ProjectorType"};
     EXPECT_TRUE(Matches(absent, record));
