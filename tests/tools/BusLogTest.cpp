@@ -444,7 +444,8 @@ TEST(BusLog, BadInputIsAClearMessage) {
              {{"--start", "0", "--scenario", dir.File("s.json"), dir.File("host.log")}, "--start takes"},
              {{"--plugin", "Business_NobodyApp", dir.File("host.log")},
               "nothing of the plug-in Business_NobodyApp"},
-             {{"--bogus", dir.File("host.log")}, "unknown option --bogus"}}) {
+             {{"--bogus", dir.File("host.log")}, "unknown option --bogus"},
+             {{dir.File("host.log"), "--diagram"}, "bus-log: --diagram needs a value"}}) {
         std::vector<std::string> args = {BUS_LOG};
         args.insert(args.end(), c.args.begin(), c.args.end());
         std::string output;

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/bus/CommandLine.h"
 #include "tools/bus/LogExchange.h"
 #include "tools/bus/LogRecord.h"
 #include "tools/bus/LogScenario.h"
@@ -75,15 +76,9 @@ int main(int argc, char** argv) {
     Tools::LogScenarioOptions scenarioOptions;
     bool bJson = false;
     int colour = -1;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        auto value = [&](std::string& target) {
-            if (i + 1 >= argc) {
-                std::fprintf(stderr, "bus-log: %s needs a value\n", arg.c_str());
-                std::exit(EXIT_USAGE);
-            }
-            target = argv[++i];
-        };
+    Tools::CommandLine words("bus-log", argc, argv);
+    std::string arg;
+    while (words.Next(arg)) {
         if (arg == "--help" || arg == "-h") {
             PrintUsage(stdout);
             return 0;
@@ -94,26 +89,26 @@ int main(int argc, char** argv) {
         } else if (arg == "--no-color" || arg == "--no-colour") {
             colour = 0;
         } else if (arg == "--diagram") {
-            value(diagramPath);
+            diagramPath = words.Value();
         } else if (arg == "--from") {
-            value(fromText);
+            fromText = words.Value();
         } else if (arg == "--to") {
-            value(toText);
+            toText = words.Value();
         } else if (arg == "--action") {
-            value(action);
+            action = words.Value();
         } else if (arg == "--plugin") {
-            value(plugin);
+            plugin = words.Value();
         } else if (arg == "--scenario") {
-            value(scenarioPath);
+            scenarioPath = words.Value();
         } else if (arg == "--conf") {
-            value(scenarioOptions.strConfDir);
+            scenarioOptions.strConfDir = words.Value();
         } else if (arg == "--data") {
-            value(scenarioOptions.strDataDir);
+            scenarioOptions.strDataDir = words.Value();
         } else if (arg == "--name") {
-            value(scenarioOptions.strName);
+            scenarioOptions.strName = words.Value();
         } else if (arg == "--start") {
             std::string text;
-            value(text);
+            text = words.Value();
             char* end = nullptr;
             long n = std::strtol(text.c_str(), &end, 10);
             if (end == text.c_str() || *end != '\0' || n < 1) {

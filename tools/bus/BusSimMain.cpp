@@ -16,6 +16,7 @@
 #include "platform/SharedLibrary.h"
 #include "platform/SystemInfo.h"
 #include "tools/bus/BusSimulator.h"
+#include "tools/bus/CommandLine.h"
 #include "tools/bus/Scenario.h"
 #include "tools/bus/Timeline.h"
 #include "tools/bus/WindowHelperProcess.h"
@@ -59,15 +60,9 @@ int main(int argc, char** argv) {
     std::string scenarioPath;
     std::string windowHelper;
     int colour = -1;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        auto value = [&](std::string& target) {
-            if (i + 1 >= argc) {
-                std::fprintf(stderr, "bus-sim: %s needs a value\n", arg.c_str());
-                std::exit(EXIT_USAGE);
-            }
-            target = argv[++i];
-        };
+    Tools::CommandLine words("bus-sim", argc, argv);
+    std::string arg;
+    while (words.Next(arg)) {
         if (arg == "--help" || arg == "-h") {
             PrintUsage(stdout);
             return 0;
@@ -85,21 +80,21 @@ int main(int argc, char** argv) {
         } else if (arg == "--no-color" || arg == "--no-colour") {
             colour = 0;
         } else if (arg == "--diagram") {
-            value(options.strDiagram);
+            options.strDiagram = words.Value();
         } else if (arg == "--host") {
-            value(options.strHost);
+            options.strHost = words.Value();
         } else if (arg == "--plugin") {
-            value(options.strPlugin);
+            options.strPlugin = words.Value();
         } else if (arg == "--conf") {
-            value(options.strConfDir);
+            options.strConfDir = words.Value();
         } else if (arg == "--host-log") {
-            value(options.strHostLog);
+            options.strHostLog = words.Value();
         } else if (arg == "--host-emulator") {
-            value(options.strHostEmulator);
+            options.strHostEmulator = words.Value();
         } else if (arg == "--host-local-data") {
-            value(options.strHostLocalData);
+            options.strHostLocalData = words.Value();
         } else if (arg == "--window-helper") {
-            value(windowHelper);
+            windowHelper = words.Value();
         } else if (!arg.empty() && arg[0] == '-') {
             std::fprintf(stderr, "bus-sim: unknown option %s\n", arg.c_str());
             PrintUsage(stderr);
