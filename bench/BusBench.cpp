@@ -33,6 +33,7 @@
 #include <cinttypes>
 #include <condition_variable>
 #include <csignal>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -54,6 +55,7 @@
 #include "tools/bus/ChildProcess.h"
 #include "tools/bus/FrameReader.h"
 #include "tools/bus/HostProcess.h"
+#include "tools/bus/Progress.h"
 #include "tools/bus/TcpSocket.h"
 
 using BrisvelBoard::Package;
@@ -255,8 +257,9 @@ RowResult Measure(ClientLink& link, const Package& request, size_t inFlight, siz
 
 // Many clients at once, each with its own responder: forwarded messages per second (requests and
 // responses) through the router in the middle.
-double Fanout(const std::vector<ClientLink*>& links, const std::vector<Package>& requests, size_t count,
-              std::string& error) {
+template <typename Link>
+double Fanout(const std::vector<std::unique_ptr<Link>>& links, const std::vector<Package>& requests,
+              size_t count, std::string& error) {
     std::atomic<bool> bFailed{false};
     std::mutex errorMutex;
     std::vector<std::thread> threads;
@@ -436,6 +439,20 @@ int RunZmqWorkers(const std::string& address, size_t count) {
 
 // ---------------------------------------------------------------- orchestration
 
+// Whole lines of the tables (stdout) and of the errors (stderr), with the progress line out of their way.
+void Out(FILE* stream, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void Out(FILE* stream, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    char text[2048];
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    Tools::Progress::SuspendShown([&] {
+        std::fputs(text, stream);
+        std::fflush(stream);
+    });
+}
+
 struct Options {
     bool bQuick = false;
     bool bZmq = true;
@@ -509,26 +526,25 @@ bool WaitAnswering(BusLink& link, const std::string& receiver, std::string& erro
 }
 
 void PrintHeader() {
-    std::printf("%-38s %-16s %9s %10s %10s %12s\n", "setup", "request", "in flight", "p50 us", "p99 us",
-                "req/s");
+    Out(stdout, "%-38s %-16s %9s %10s %10s %12s\n", "setup", "request", "in flight", "p50 us", "p99 us",
+        "req/s");
 }
 
 void PrintRow(const char* setup, const char* request, size_t inFlight, const RowResult& row) {
     if (!row.bOk) {
-        std::printf("%-38s %-16s %9zu %10s %10s %12s\n", setup, request, inFlight, "-", "-", "failed");
+        Out(stdout, "%-38s %-16s %9zu %10s %10s %12s\n", setup, request, inFlight, "-", "-", "failed");
         return;
     }
-    std::printf("%-38s %-16s %9zu %10.1f %10.1f %12.0f\n", setup, request, inFlight, row.dP50Us, row.dP99Us,
-                row.dRps);
-    std::fflush(stdout);
+    Out(stdout, "%-38s %-16s %9zu %10.1f %10.1f %12.0f\n", setup, request, inFlight, row.dP50Us, row.dP99Us,
+        row.dRps);
 }
 
 void PrintRatio(const char* what, double value, const char* target, bool bMet) {
-    std::printf("  %-72s %6.2f   (target %s: %s)\n", what, value, target, bMet ? "met" : "NOT met");
+    Out(stdout, "  %-72s %6.2f   (target %s: %s)\n", what, value, target, bMet ? "met" : "NOT met");
 }
 
 void PrintPlainRatio(const char* what, double value) {
-    std::printf("  %-72s %6.2f\n", what, value);
+    Out(stdout, "  %-72s %6.2f\n", what, value);
 }
 
 // The setups of the rows, in the order of a round.
@@ -661,20 +677,24 @@ bool StartSetups(Bench& b, const Options& options, std::string& error) {
         b.zmqFanoutRequests.push_back(MakeTemplate(BENCH_PLUGIN, false));
     }
     // Every worker connected before the first round: a proxy deals requests only to the workers it has.
-    std::vector<ClientLink*> raw;
-    for (auto& link : b.zmqFanoutLinks) {
-        raw.push_back(link.get());
-    }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    return Fanout(raw, b.zmqFanoutRequests, 100, error) > 0;
+    return Fanout(b.zmqFanoutLinks, b.zmqFanoutRequests, 100, error) > 0;
 }
 
-// One round: every row of every setup, then both fan-outs.
-bool RunRound(Bench& b, const Options& options, size_t round, Results& results, std::string& error) {
+// The steps of a round: every row of every setup, then the fan-outs.
+size_t RoundSteps(const Options& options) {
+    return options.bZmq ? SETUP_COUNT * 4 + 2 : (SETUP_COUNT - 1) * 4 + 1;
+}
+
+// One round: every row of every setup, then both fan-outs; a step of `progress` each.
+bool RunRound(Bench& b, const Options& options, size_t round, Results& results, Tools::Progress& progress,
+              std::string& error) {
     const size_t nSingle = options.bQuick ? 3000 : 20000;
     const size_t nMany = options.bQuick ? 20000 : 200000;
     const size_t nFanout = options.bQuick ? 5000 : 50000;
-    std::printf("\nRound %zu of %zu\n", round + 1, options.nRounds);
+    const std::string prefix =
+        "round " + std::to_string(round + 1) + " of " + std::to_string(options.nRounds) + ": ";
+    Out(stdout, "\nRound %zu of %zu\n", round + 1, options.nRounds);
     PrintHeader();
     for (int setup = 0; setup < SETUP_COUNT; ++setup) {
         if (setup == SETUP_ZMQ && !options.bZmq) {
@@ -683,6 +703,8 @@ bool RunRound(Bench& b, const Options& options, size_t round, Results& results, 
         for (int kind = 0; kind < 2; ++kind) {
             for (int f = 0; f < 2; ++f) {
                 size_t count = f == 0 ? nSingle : nMany;
+                progress.SetStep(prefix + SETUP_NAME[setup][f] + ", " + REQUEST_NAME[kind] + ", " +
+                                 std::to_string(IN_FLIGHT[f]) + " in flight");
                 RowResult row;
                 switch (setup) {
                     case SETUP_ECHO:
@@ -711,44 +733,42 @@ bool RunRound(Bench& b, const Options& options, size_t round, Results& results, 
                         break;
                 }
                 results.rows[setup][kind][f].push_back(row);
+                progress.Add();
                 PrintRow(SETUP_NAME[setup][f], REQUEST_NAME[kind], IN_FLIGHT[f], row);
                 if (!row.bOk) {
-                    std::fprintf(stderr, "bus_bench: %s: %s\n", SETUP_NAME[setup][f], error.c_str());
+                    Out(stderr, "bus_bench: %s: %s\n", SETUP_NAME[setup][f], error.c_str());
                     return false;
                 }
             }
         }
     }
     for (size_t k = 0; k < 2; ++k) {
-        std::printf("host CPU per request, %s, 64 in flight: %.1f us\n", REQUEST_NAME[k],
-                    results.hostCpuUsPerRequest[k].back());
+        Out(stdout, "host CPU per request, %s, 64 in flight: %.1f us\n", REQUEST_NAME[k],
+            results.hostCpuUsPerRequest[k].back());
     }
-    std::vector<ClientLink*> raw;
-    for (auto& link : b.fanoutLinks) {
-        raw.push_back(link.get());
-    }
-    double router = Fanout(raw, b.fanoutRequests, nFanout, error);
-    if (router == 0.0) {
-        std::fprintf(stderr, "bus_bench: router fan-out: %s\n", error.c_str());
-        return false;
-    }
-    results.routerFanout.push_back(router);
-    std::printf("forwarding, messages/s: bus-router %.0f", router);
-    if (options.bZmq) {
-        raw.clear();
-        for (auto& link : b.zmqFanoutLinks) {
-            raw.push_back(link.get());
-        }
-        double zmq = Fanout(raw, b.zmqFanoutRequests, nFanout, error);
-        if (zmq == 0.0) {
-            std::fprintf(stderr, "\nbus_bench: zeromq fan-out: %s\n", error.c_str());
+    // Both fan-outs, on one line.
+    std::string line = "forwarding, messages/s:";
+    const char* separator = " ";
+    auto forward = [&](const char* name, const auto& links, const std::vector<Package>& requests,
+                       std::vector<double>& rates) {
+        progress.SetStep(prefix + "forwarding through the " + name);
+        double rate = Fanout(links, requests, nFanout, error);
+        if (rate == 0.0) {
+            Out(stderr, "bus_bench: %s fan-out: %s\n", name, error.c_str());
             return false;
         }
-        results.zmqFanout.push_back(zmq);
-        std::printf(", zeromq proxy %.0f", zmq);
+        rates.push_back(rate);
+        progress.Add();
+        line += separator + std::string(name) + " " + std::to_string(static_cast<long long>(rate + 0.5));
+        separator = ", ";
+        return true;
+    };
+    if (!forward("bus-router", b.fanoutLinks, b.fanoutRequests, results.routerFanout) ||
+        (options.bZmq &&
+         !forward("zeromq proxy", b.zmqFanoutLinks, b.zmqFanoutRequests, results.zmqFanout))) {
+        return false;
     }
-    std::printf("\n");
-    std::fflush(stdout);
+    Out(stdout, "%s\n", line.c_str());
     return true;
 }
 
@@ -761,7 +781,7 @@ void PrintMedians(const Options& options, const Results& results) {
             }
         }
     }
-    std::printf("\nMedians of %zu rounds\n", options.nRounds);
+    Out(stdout, "\nMedians of %zu rounds\n", options.nRounds);
     PrintHeader();
     for (int setup = 0; setup < SETUP_COUNT; ++setup) {
         if (setup == SETUP_ZMQ && !options.bZmq) {
@@ -775,17 +795,17 @@ void PrintMedians(const Options& options, const Results& results) {
     }
     const double routerFanout = Median(results.routerFanout);
     const double zmqFanout = Median(results.zmqFanout);
-    std::printf(
+    Out(stdout,
         "\nRouter forwarding, %zu clients each with %zu in flight to its own responder (messages/s, requests "
         "+ "
         "responses):\n",
         BENCH_FANOUT_PEERS, BENCH_FANOUT_IN_FLIGHT);
-    std::printf("  bus-router        %12.0f\n", routerFanout);
+    Out(stdout, "  bus-router        %12.0f\n", routerFanout);
     if (options.bZmq) {
-        std::printf("  zeromq proxy      %12.0f\n", zmqFanout);
+        Out(stdout, "  zeromq proxy      %12.0f\n", zmqFanout);
     }
 
-    std::printf("\nRatios (medians):\n");
+    Out(stdout, "\nRatios (medians):\n");
     for (int kind = 0; kind < 2; ++kind) {
         const RowResult& p = m[SETUP_PLUGIN][kind][0];
         const RowResult& c = m[SETUP_FLOOR][kind][0];
@@ -823,7 +843,7 @@ void PrintMedians(const Options& options, const Results& results) {
         PrintRatio(what.c_str(), cpu, "<= 30", cpu <= 30.0);
     }
 
-    std::printf("\nAgainst the physical limit (the echo server: no router, no JSON work on the far side):\n");
+    Out(stdout, "\nAgainst the physical limit (the echo server: no router, no JSON work on the far side):\n");
     for (int kind = 0; kind < 2; ++kind) {
         const char* k = kind == 0 ? "event" : "query";
         const RowResult& e1 = m[SETUP_ECHO][kind][0];
@@ -846,30 +866,39 @@ void PrintMedians(const Options& options, const Results& results) {
 }
 
 void PrintFlood(const char* what, bool bWantResponse, const BrisvelBench::FloodResult& flood) {
-    std::printf("  %-20s host resident memory %.1f MB registered, peak %.1f MB (target < 64 MB: %s); ", what,
-                static_cast<double>(flood.nStartKb) / 1024.0, static_cast<double>(flood.nPeakKb) / 1024.0,
-                flood.bOk && flood.nPeakKb < 64 * 1024 ? "met" : "NOT met");
+    char outcome[512];
     if (flood.bOk && bWantResponse) {
-        std::printf("every event answered, %zu responses in order, %.1f s\n", flood.nAnswered,
-                    flood.dSeconds);
+        std::snprintf(outcome, sizeof outcome, "every event answered, %zu responses in order, %.1f s",
+                      flood.nAnswered, flood.dSeconds);
     } else if (flood.bOk) {
-        std::printf("every event handled (the request after them answered), %.1f s\n", flood.dSeconds);
+        std::snprintf(outcome, sizeof outcome,
+                      "every event handled (the request after them answered), %.1f s", flood.dSeconds);
     } else {
-        std::printf("%s (%zu responses in order, %.1f s)\n", flood.strError.c_str(), flood.nAnswered,
-                    flood.dSeconds);
+        std::snprintf(outcome, sizeof outcome, "%s (%zu responses in order, %.1f s)", flood.strError.c_str(),
+                      flood.nAnswered, flood.dSeconds);
     }
-    std::fflush(stdout);
+    Out(stdout, "  %-20s host resident memory %.1f MB registered, peak %.1f MB (target < 64 MB: %s); %s\n",
+        what, static_cast<double>(flood.nStartKb) / 1024.0, static_cast<double>(flood.nPeakKb) / 1024.0,
+        flood.bOk && flood.nPeakKb < 64 * 1024 ? "met" : "NOT met", outcome);
 }
 
 int RunBenchmark(const Options& options) {
     setenv("LOG4_LEVEL", "warn", 1);
     std::signal(SIGPIPE, SIG_IGN);
     std::string error;
-    std::printf(
+    Out(stdout,
         "End-to-end round trips on 127.0.0.1, %u cores, LOG4_LEVEL=warn; %zu requests per row with 1 in "
         "flight, %zu with 64; %zu rounds\n",
         std::thread::hardware_concurrency(), options.bQuick ? size_t(3000) : size_t(20000),
         options.bQuick ? size_t(20000) : size_t(200000), options.nRounds);
+
+    // The steps: the setups, the rounds, the soak, the idle plug-in, two floods, the host on the
+    // restartable router and its five restarts.
+    const int RESTART_DOWN_MS[] = {0, 300, 700, 950, 1500};
+    const size_t nRestarts = sizeof RESTART_DOWN_MS / sizeof RESTART_DOWN_MS[0];
+    Tools::Progress progress("bus_bench", 1 + options.nRounds * RoundSteps(options) + 4 + 1 + nRestarts,
+                             "steps", false);
+    progress.SetStep("starting the setups");
 
     Results results;
     uint64_t rssFirst = 0;
@@ -882,17 +911,18 @@ int RunBenchmark(const Options& options) {
     {
         Bench b;
         if (!StartSetups(b, options, error)) {
-            std::fprintf(stderr, "bus_bench: %s\n", error.c_str());
+            Out(stderr, "bus_bench: %s\n", error.c_str());
             return 1;
         }
         if (!Drive(b.client, MakeTemplate(BENCH_PLUGIN, false), 64, 1000, nullptr, error)) {
-            std::fprintf(stderr, "bus_bench: %s\n", error.c_str());
+            Out(stderr, "bus_bench: %s\n", error.c_str());
             return 1;
         }
         nPluginRequests += 1000;
         rssFirst = BrisvelBench::ResidentKb(b.hostPid);
+        progress.Add();
         for (size_t round = 0; round < options.nRounds; ++round) {
-            if (!RunRound(b, options, round, results, error)) {
+            if (!RunRound(b, options, round, results, progress, error)) {
                 return 1;
             }
             for (int kind = 0; kind < 2; ++kind) {
@@ -903,14 +933,17 @@ int RunBenchmark(const Options& options) {
         }
 
         // Soak for the memory figure, then the idle plug-in.
+        progress.SetStep("the soak, " + std::to_string(options.nSoak) + " requests into the plug-in in all");
         if (options.nSoak > nPluginRequests) {
             if (!Drive(b.client, MakeTemplate(BENCH_PLUGIN, false), 64, options.nSoak - nPluginRequests,
                        nullptr, error)) {
-                std::fprintf(stderr, "bus_bench: soak: %s\n", error.c_str());
+                Out(stderr, "bus_bench: soak: %s\n", error.c_str());
             }
             nPluginRequests = options.nSoak;
         }
         rssSoak = BrisvelBench::ResidentKb(b.hostPid);
+        progress.Add();
+        progress.SetStep("the idle plug-in, 10 s");
         std::this_thread::sleep_for(std::chrono::seconds(1));
         uint64_t cpuBefore = BrisvelBench::ProcessCpuNs(b.hostPid);
         Clock::time_point idleStart = Clock::now();
@@ -919,29 +952,33 @@ int RunBenchmark(const Options& options) {
         idleSeconds = std::chrono::duration<double>(Clock::now() - idleStart).count();
         idlePercent = 100.0 * static_cast<double>(idleCpuNs) / 1e9 / idleSeconds;
         hostThreads = BrisvelBench::ThreadCount(b.hostPid);
+        progress.Add();
         std::string status;
         b.host.Stop(10000, status);
         b.host.Remove();
     }
 
     PrintMedians(options, results);
-    std::printf("\nIdle plug-in: %.4f %% of one core over %.1f s (%" PRIu64
-                " us of CPU, %zu threads; target < 0.1 %%: %s)\n",
-                idlePercent, idleSeconds, idleCpuNs / 1000, hostThreads,
-                idlePercent < 0.1 ? "met" : "NOT met");
-    std::printf("Host resident memory: %" PRIu64 " kB after the first 1000 requests, %" PRIu64
-                " kB after %zu requests (%+.1f %%)\n",
-                rssFirst, rssSoak, nPluginRequests,
-                100.0 * (static_cast<double>(rssSoak) - static_cast<double>(rssFirst)) /
-                    static_cast<double>(rssFirst));
+    Out(stdout,
+        "\nIdle plug-in: %.4f %% of one core over %.1f s (%" PRIu64
+        " us of CPU, %zu threads; target < 0.1 %%: %s)\n",
+        idlePercent, idleSeconds, idleCpuNs / 1000, hostThreads, idlePercent < 0.1 ? "met" : "NOT met");
+    Out(stdout,
+        "Host resident memory: %" PRIu64 " kB after the first 1000 requests, %" PRIu64
+        " kB after %zu requests (%+.1f %%)\n",
+        rssFirst, rssSoak, nPluginRequests,
+        100.0 * (static_cast<double>(rssSoak) - static_cast<double>(rssFirst)) /
+            static_cast<double>(rssFirst));
 
     // The floods, each through a peer standing in for the router, into a host of its own.
     const int silentMs = options.bQuick ? 2000 : 10000;
-    std::printf(
+    Out(stdout,
         "\nFloods of %zu events through a peer standing in for the router, which reads nothing for %d s "
         "and then everything:\n",
         options.nFlood, silentMs / 1000);
     for (bool bWantResponse : {true, false}) {
+        progress.SetStep(std::string("a flood of ") + std::to_string(options.nFlood) + " events " +
+                         (bWantResponse ? "wanting a response" : "ignored"));
         BrisvelBench::FloodOptions flood;
         flood.strSender = BENCH_CLIENT;
         flood.strReceiver = BENCH_PLUGIN;
@@ -954,6 +991,7 @@ int RunBenchmark(const Options& options) {
             flood, [](const std::string& address, Tools::HostProcess& host, pid_t& pid, std::string& why) {
                 return StartHost(host, address, pid, why);
             });
+        progress.Add();
         PrintFlood(bWantResponse ? "wanting a response:" : "ignored:", bWantResponse, result);
     }
 
@@ -978,19 +1016,22 @@ int RunBenchmark(const Options& options) {
         return cond.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return bRegistered; });
     };
     if (!restartable.Start("tcp://127.0.0.1:0", error)) {
-        std::fprintf(stderr, "bus_bench: router: %s\n", error.c_str());
+        Out(stderr, "bus_bench: router: %s\n", error.c_str());
         return 1;
     }
+    progress.SetStep("a host on a restartable router");
     std::string restartAddress = restartable.Address();
     Tools::HostProcess second;
     pid_t secondPid = -1;
     if (!StartHost(second, restartAddress, secondPid, error) || !waitRegistered(5000)) {
-        std::fprintf(stderr, "bus_bench: reconnect host: %s\n", error.c_str());
+        Out(stderr, "bus_bench: reconnect host: %s\n", error.c_str());
         return 1;
     }
-    std::printf("\nRouter restart to the plug-in's registration on the new router (target <= 1100 ms):\n");
+    progress.Add();
+    Out(stdout, "\nRouter restart to the plug-in's registration on the new router (target <= 1100 ms):\n");
     double worst = 0;
-    for (int downMs : {0, 300, 700, 950, 1500}) {
+    for (int downMs : RESTART_DOWN_MS) {
+        progress.SetStep("the router restarted after " + std::to_string(downMs) + " ms down");
         restartable.Stop();
         std::this_thread::sleep_for(std::chrono::milliseconds(downMs));
         {
@@ -998,20 +1039,23 @@ int RunBenchmark(const Options& options) {
             bRegistered = false;
         }
         if (!restartable.Start(restartAddress, error)) {
-            std::fprintf(stderr, "bus_bench: router restart: %s\n", error.c_str());
+            Out(stderr, "bus_bench: router restart: %s\n", error.c_str());
             break;
         }
         Clock::time_point restarted = Clock::now();
-        if (!waitRegistered(5000)) {
-            std::printf("  down %4d ms: no registration within 5 s\n", downMs);
+        const bool bBack = waitRegistered(5000);
+        progress.Add();
+        if (!bBack) {
+            Out(stdout, "  down %4d ms: no registration within 5 s\n", downMs);
             worst = 1e9;
             continue;
         }
         double ms = std::chrono::duration<double, std::milli>(registeredAt - restarted).count();
         worst = std::max(worst, ms);
-        std::printf("  router down %4d ms: registered %6.1f ms after the restart\n", downMs, ms);
+        Out(stdout, "  router down %4d ms: registered %6.1f ms after the restart\n", downMs, ms);
     }
-    std::printf("  worst %.1f ms: %s\n", worst, worst <= 1100 ? "met" : "NOT met");
+    progress.Finish();
+    Out(stdout, "  worst %.1f ms: %s\n", worst, worst <= 1100 ? "met" : "NOT met");
     std::string status;
     second.Stop(10000, status);
     second.Remove();

@@ -27,11 +27,14 @@
 #include "tools/bus/BusPeer.h"
 #include "tools/bus/ChildProcess.h"
 #include "tools/bus/HostProcess.h"
+#include "tools/bus/Progress.h"
 #include "tools/bus/TcpSocket.h"
 
 namespace {
 
 using FaultSupport::FromEnvironment;
+using FaultSupport::Label;
+using FaultSupport::Report;
 using FaultSupport::WaitFor;
 
 using BrisvelBench::BusClient;
@@ -138,9 +141,11 @@ protected:
 
     // Sends `count` requests from `sender` with at most `inFlight` outstanding and waits for every
     // answer; `answers` counts the answers per sequence number (responses to earlier requests that
-    // come late are counted too). False when an answer is missing after the wait.
+    // come late are counted too). False when an answer is missing after the wait. Every answer counts
+    // on `progress` (when given).
     bool Exchange(BusClient& client, const std::string& sender, size_t count, size_t inFlight,
-                  std::map<size_t, int>& answers, std::string& why, int waitMs = ANSWER_WAIT_MS) {
+                  std::map<size_t, int>& answers, std::string& why, int waitMs = ANSWER_WAIT_MS,
+                  Tools::Progress* progress = nullptr) {
         std::map<size_t, bool> open;
         size_t sent = 0;
         auto sendOne = [&] {
@@ -168,6 +173,9 @@ protected:
             size_t number = std::strtoull(sequence.c_str() + 4, nullptr, 10);
             ++answers[number];
             open.erase(number);
+            if (progress != nullptr) {
+                progress->Add();
+            }
             if (sent < count && !sendOne()) {
                 why = "send failed";
                 return false;
@@ -205,6 +213,7 @@ TEST_F(FaultBus, RouterKilledAndRestartedUnderTraffic) {
     const uint64_t baseRss = BrisvelBench::ResidentKb(m_nHostPid);
 
     Clock::time_point start = Clock::now();
+    Tools::Progress progress(Label("router kills and restarts"), restarts, "restarts");
     for (size_t round = 1; round <= restarts; ++round) {
         // Under traffic: requests on the wire when the router dies.
         for (int i = 0; i < 4; ++i) {
@@ -225,14 +234,15 @@ TEST_F(FaultBus, RouterKilledAndRestartedUnderTraffic) {
         ASSERT_EQ(registration.GetReceiver(), "Platform");
         ASSERT_TRUE(Exchange(platform, "Platform", 16, 8, answers, why))
             << "restart " << round << ": " << why;
+        progress.Add();
         if (round % 100 == 0) {
-            std::printf("%zu restarts in %.0f s; host %zu descriptors, %zu threads, %llu kB\n", round,
-                        std::chrono::duration<double>(Clock::now() - start).count(),
-                        BrisvelBench::DescriptorCount(m_nHostPid), BrisvelBench::ThreadCount(m_nHostPid),
-                        static_cast<unsigned long long>(BrisvelBench::ResidentKb(m_nHostPid)));
-            std::fflush(stdout);
+            Report("%zu restarts in %.0f s; host %zu descriptors, %zu threads, %llu kB\n", round,
+                   std::chrono::duration<double>(Clock::now() - start).count(),
+                   BrisvelBench::DescriptorCount(m_nHostPid), BrisvelBench::ThreadCount(m_nHostPid),
+                   static_cast<unsigned long long>(BrisvelBench::ResidentKb(m_nHostPid)));
         }
     }
+    progress.Finish();
     for (const auto& answer : answers) {
         ASSERT_EQ(answer.second, 1) << "request SEQF" << answer.first << " answered " << answer.second
                                     << " times";
@@ -244,7 +254,7 @@ TEST_F(FaultBus, RouterKilledAndRestartedUnderTraffic) {
     uint64_t rss = BrisvelBench::ResidentKb(m_nHostPid);
     EXPECT_LT(rss, baseRss + 16 * 1024)
         << "resident memory " << baseRss << " kB before, " << rss << " kB after";
-    std::printf(
+    Report(
         "%zu restarts in %.0f s, %zu requests answered once each; host %zu descriptors, %zu threads, "
         "%llu kB (before: %zu, %zu, %llu kB)\n",
         restarts, std::chrono::duration<double>(Clock::now() - start).count(), answers.size(),
@@ -275,6 +285,7 @@ TEST_F(FaultBus, HostilePeersDoNotStopTheService) {
     Connect(sink, "Business_SinkApp");  // registers, then never reads
     const std::string bulk(4096, 'x');
 
+    Tools::Progress progress(Label("hostile rounds"), rounds, "rounds");
     for (size_t round = 0; round < rounds; ++round) {
         {  // connects and vanishes without a byte
             Tools::FileDescriptor vanishing = Tools::ConnectTcp(address, why);
@@ -314,13 +325,15 @@ TEST_F(FaultBus, HostilePeersDoNotStopTheService) {
         ASSERT_TRUE(Exchange(good, "Business_GoodApp", 32, 8, answers, why))
             << "round " << round << ": " << why;
         ASSERT_TRUE(m_host.IsRunning()) << "the host ended in round " << round;
+        progress.Add();
     }
+    progress.Finish();
     for (const auto& answer : answers) {
         ASSERT_EQ(answer.second, 1) << "request SEQF" << answer.first << " answered " << answer.second
                                     << " times";
     }
     EXPECT_TRUE(WaitFor([&] { return BrisvelBench::DescriptorCount(m_nHostPid) == baseFds; }, 3000));
-    std::printf("%zu hostile rounds, %zu requests answered once each\n", rounds, answers.size());
+    Report("%zu hostile rounds, %zu requests answered once each\n", rounds, answers.size());
 }
 
 // Requests through bus-router into the plug-in, 64 in flight: every one answered, exactly once.
@@ -338,10 +351,11 @@ TEST_F(FaultBus, SoakLosesNothing) {
     uint64_t rssStart = BrisvelBench::ResidentKb(m_nHostPid);
     Clock::time_point start = Clock::now();
     const size_t chunk = 100000;
+    Tools::Progress progress(Label("soak"), total, "requests");
     for (size_t done = 0; done < total; done += chunk) {
         std::map<size_t, int> round;
         size_t count = std::min(chunk, total - done);
-        ASSERT_TRUE(Exchange(client, "Business_SoakApp", count, 64, round, why))
+        ASSERT_TRUE(Exchange(client, "Business_SoakApp", count, 64, round, why, ANSWER_WAIT_MS, &progress))
             << "after " << done << ": " << why;
         ASSERT_EQ(round.size(), count);
         for (const auto& answer : round) {
@@ -349,13 +363,14 @@ TEST_F(FaultBus, SoakLosesNothing) {
                 << "request SEQF" << answer.first << " answered " << answer.second << " times";
         }
     }
+    progress.Finish();
     double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     uint64_t rss = BrisvelBench::ResidentKb(m_nHostPid);
     EXPECT_LT(rss, rssStart + 16 * 1024)
         << "resident memory " << rssStart << " kB at the start, " << rss << " kB after";
-    std::printf("%zu requests in %.1f s (%.0f/s), every one answered once; host %llu kB -> %llu kB\n", total,
-                seconds, static_cast<double>(total) / seconds, static_cast<unsigned long long>(rssStart),
-                static_cast<unsigned long long>(rss));
+    Report("%zu requests in %.1f s (%.0f/s), every one answered once; host %llu kB -> %llu kB\n", total,
+           seconds, static_cast<double>(total) / seconds, static_cast<unsigned long long>(rssStart),
+           static_cast<unsigned long long>(rss));
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -30,11 +31,14 @@
 #include "tools/bus/BusPeer.h"
 #include "tools/bus/FrameReader.h"
 #include "tools/bus/HostProcess.h"
+#include "tools/bus/Progress.h"
 #include "tools/bus/TcpSocket.h"
 
 namespace {
 
 using FaultSupport::FromEnvironment;
+using FaultSupport::Label;
+using FaultSupport::Report;
 using FaultSupport::WaitFor;
 
 using BrisvelBoard::Package;
@@ -141,6 +145,7 @@ protected:
         if (m_writer.joinable()) {
             m_writer.join();
         }
+        m_writing.reset();
         m_peer.Close();
         std::string status;
         m_host.Stop(10000, status);
@@ -185,8 +190,10 @@ protected:
     }
 
     // Writes `count` numbered copies of `text` (from `first` on) on a thread of its own, as fast as
-    // the socket takes them, then `tail` (when not empty).
-    void StartWriter(const std::string& text, size_t first, size_t count, const std::string& tail = "") {
+    // the socket takes them, then `tail` (when not empty); its progress is shown as `what`.
+    void StartWriter(const std::string& what, const std::string& text, size_t first, size_t count,
+                     const std::string& tail = "") {
+        m_writing = std::make_unique<Tools::Progress>(Label(what), count, "events");
         m_writer = std::thread([this, text, first, count, tail] {
             std::string batch;
             for (size_t i = first; i < first + count; ++i) {
@@ -196,6 +203,7 @@ protected:
                         return;
                     }
                     m_nWritten = i + 1 - first;
+                    m_writing->Set(m_nWritten);
                     batch.clear();
                 }
             }
@@ -257,11 +265,9 @@ protected:
 
     void ExpectBounded(const char* what) {
         StopSampling();
-        std::printf("%s: host resident memory %llu kB at the start, peak %llu kB (limit %llu kB)\n", what,
-                    static_cast<unsigned long long>(m_nStartKb),
-                    static_cast<unsigned long long>(m_nPeakKb.load()),
-                    static_cast<unsigned long long>(RESIDENT_LIMIT_KB));
-        std::fflush(stdout);
+        Report("%s: host resident memory %llu kB at the start, peak %llu kB (limit %llu kB)\n", what,
+               static_cast<unsigned long long>(m_nStartKb), static_cast<unsigned long long>(m_nPeakKb.load()),
+               static_cast<unsigned long long>(RESIDENT_LIMIT_KB));
         EXPECT_LT(m_nPeakKb.load(), RESIDENT_LIMIT_KB) << what;
     }
 
@@ -272,6 +278,7 @@ protected:
     Tools::HostProcess m_host;
     pid_t m_nHostPid = -1;
     std::thread m_writer;
+    std::unique_ptr<Tools::Progress> m_writing;  // the writer's, until it is joined
     std::atomic<size_t> m_nWritten{0};
     std::atomic<bool> m_bWriterDone{false};
     std::thread m_sampler;
@@ -289,11 +296,13 @@ TEST_F(FaultFlood, ResponsesToAPeerThatReadsLateAllComeInOrder) {
     fields.Set("Flood", "answer me");
     StartSampling();
     Clock::time_point start = Clock::now();
-    StartWriter(EventTemplate("FaultUnknownAction", fields, true), 0, events);
+    StartWriter("events written, read late", EventTemplate("FaultUnknownAction", fields, true), 0, events);
     std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));  // the peer's own pause
     size_t writtenBeforeReading = m_nWritten.load();
+    m_writing->Finish();
     size_t next = 0;
     std::string json;
+    Tools::Progress reading(Label("responses read in order"), events, "responses");
     while (next < events && Receive(json, ANSWER_WAIT_MS)) {
         long long number = ResponseNumber(json);
         if (number < 0) {
@@ -301,11 +310,13 @@ TEST_F(FaultFlood, ResponsesToAPeerThatReadsLateAllComeInOrder) {
         }
         ASSERT_EQ(static_cast<size_t>(number), next) << "response out of order";
         ++next;
+        reading.Set(next);
     }
+    reading.Finish();
     EXPECT_EQ(next, events) << "responses missing";
     ExpectBounded("responses, late reader");
-    std::printf("  %zu events, %zu written before the peer read; all answered in %.1f s\n", events,
-                writtenBeforeReading, std::chrono::duration<double>(Clock::now() - start).count());
+    Report("  %zu events, %zu written before the peer read; all answered in %.1f s\n", events,
+           writtenBeforeReading, std::chrono::duration<double>(Clock::now() - start).count());
     ASSERT_TRUE(m_host.IsRunning());
 }
 
@@ -318,16 +329,18 @@ TEST_F(FaultFlood, IgnoredEventsAreAllHandledInBoundedMemory) {
     const std::string probe = Numbered(EventTemplate("FaultUnknownAction", fields, true), events);
     StartSampling();
     Clock::time_point start = Clock::now();
-    StartWriter(EventTemplate("FaultUnknownAction", fields, false), 0, events, probe);
+    StartWriter("ignored events written", EventTemplate("FaultUnknownAction", fields, false), 0, events,
+                probe);
     std::string json;
     long long answered = -1;
     while (answered < 0 && Receive(json, ANSWER_WAIT_MS)) {
         answered = ResponseNumber(json);
     }
+    m_writing->Finish();
     EXPECT_EQ(answered, static_cast<long long>(events)) << "the request behind the flood was not answered";
     ExpectBounded("ignored events");
-    std::printf("  %zu events handled in %.1f s\n", events,
-                std::chrono::duration<double>(Clock::now() - start).count());
+    Report("  %zu events handled in %.1f s\n", events,
+           std::chrono::duration<double>(Clock::now() - start).count());
 }
 
 // Events whose handler sends to other applications, from a peer that never reads: the sends queued
@@ -349,20 +362,22 @@ TEST_F(FaultFlood, SendsToAPeerThatNeverReadsStayBoundedAndStopStillEnds) {
     Parameter show;
     show.Set("MeetingTool", "Show");
     StartSampling();
-    StartWriter(EventTemplate("ProjectorActiveToolChanged", show, false), 2, events);
+    StartWriter("events written until the socket stalls",
+                EventTemplate("ProjectorActiveToolChanged", show, false), 2, events);
     WaitWriterDoneOrStalled();
+    m_writing->Finish();
     const std::string stall = "Send queue of channel";
     EXPECT_TRUE(WaitFor([&] { return LogCount(stall) > 0; }, 5000)) << "the stalled sender did not say so";
     ExpectBounded("sends to a peer that never reads");
     EXPECT_EQ(LogCount(stall), 1u) << "the stall is logged once per episode";
-    std::printf("  %zu of %zu events written when the peer's socket stopped taking more\n", m_nWritten.load(),
-                events);
+    Report("  %zu of %zu events written when the peer's socket stopped taking more\n", m_nWritten.load(),
+           events);
 
     Clock::time_point stopping = Clock::now();
     std::string status;
     EXPECT_TRUE(m_host.Stop(10000, status)) << status;
     double stopMs = std::chrono::duration<double, std::milli>(Clock::now() - stopping).count();
-    std::printf("  host stopped %.0f ms after SIGTERM during the stall\n", stopMs);
+    Report("  host stopped %.0f ms after SIGTERM during the stall\n", stopMs);
     EXPECT_LT(stopMs, 5000.0) << "stopping during a stall took too long";
 }
 
