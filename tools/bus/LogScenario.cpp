@@ -346,31 +346,29 @@ bool ScenarioMaker::Make(Json::Value& scenario, std::string& error) {
     }
     scenario["description"] = description;
     scenario["plugin"] = m_x.strPlugin;
-    if (!m_o.strConfDir.empty()) {
-        Json::Value conf(Json::objectValue);
-        if (!ReadFolder(m_o.strConfDir, false, conf, error)) {
+    // A folder given on the command line goes into the scenario under `key` (when it holds files); a
+    // folder not given is worth the note `absent`.
+    auto addFolder = [&](const std::string& folder, bool bRecursive, const char* key, const char* absent) {
+        if (folder.empty()) {
+            m_notes.push_back(absent);
+            return true;
+        }
+        Json::Value files(Json::objectValue);
+        if (!ReadFolder(folder, bRecursive, files, error)) {
             return false;
         }
-        if (!conf.empty()) {
-            scenario["conf"] = conf;
+        if (!files.empty()) {
+            scenario[key] = files;
         }
-    } else {
-        m_notes.push_back(
-            "no --conf: the log holds no configuration; the replay uses the sample conf/ beside bus-sim");
-    }
-    if (!m_o.strDataDir.empty()) {
-        Json::Value data(Json::objectValue);
-        if (!ReadFolder(m_o.strDataDir, true, data, error)) {
-            return false;
-        }
-        if (!data.empty()) {
-            scenario["data"] = data;
-        }
-    } else {
-        m_notes.push_back(
-            "no --data: the terminal's local application-data files (the screen-sharing component's "
-            "settings) "
-            "are not in the log; the replay has none");
+        return true;
+    };
+    if (!addFolder(
+            m_o.strConfDir, false, "conf",
+            "no --conf: the log holds no configuration; the replay uses the sample conf/ beside bus-sim") ||
+        !addFolder(m_o.strDataDir, true, "data",
+                   "no --data: the terminal's local application-data files (the screen-sharing component's "
+                   "settings) are not in the log; the replay has none")) {
+        return false;
     }
 
     Json::Value steps(Json::arrayValue);
