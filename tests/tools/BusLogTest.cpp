@@ -497,18 +497,14 @@ TEST(BusLog, CutsTheDayDownAndWritesJsonAndADiagram) {
     EXPECT_NE(svg.find("</svg>"), std::string::npos);
 
     ASSERT_EQ(RunProgram({BUS_LOG, "--json", dir.File("host.log")}, output), 0) << output;
-    std::istringstream lines(output);
-    std::string line;
     std::vector<std::string> kinds;
-    while (std::getline(lines, line)) {
-        BrisvelBoard::Package p;
-        ASSERT_TRUE(p.Parse(line).first) << line;
+    for (const BrisvelBoard::Package& p : JsonLines(output)) {
         kinds.push_back(p.Document()["record"].asString());
         if (kinds.size() == 1) {
-            EXPECT_EQ(p.Document()["clock"], "2026-12-24 10:00:00.000") << line;
-            EXPECT_EQ(p.Document()["source"], "host.log:1") << line;
+            EXPECT_EQ(p.Document()["clock"], "2026-12-24 10:00:00.000") << p.ToString();
+            EXPECT_EQ(p.Document()["source"], "host.log:1") << p.ToString();
         }
-        EXPECT_FALSE(p.Document().isMember("delivered")) << "a log does not say who got it: " << line;
+        EXPECT_FALSE(p.Document().isMember("delivered")) << "a log does not say who got it: " << p.ToString();
     }
     EXPECT_EQ(kinds,
               (std::vector<std::string>{"started", "routed", "routed", "unanswered", "routed", "routed"}));

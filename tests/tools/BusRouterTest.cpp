@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 
@@ -104,6 +105,21 @@ protected:
         FileDescriptor socket = ConnectTcp(address, error);
         EXPECT_TRUE(socket.IsValid()) << error;
         return socket;
+    }
+
+    // Collects what the router sends on a raw connection into `got` until `enough` holds (at most 5 s).
+    static bool ReceiveUntil(const FileDescriptor& raw, std::string& got,
+                             const std::function<bool()>& enough) {
+        return WaitUntil(
+            [&] {
+                char buffer[4096];
+                ssize_t n = ::recv(raw.Get(), buffer, sizeof(buffer), MSG_DONTWAIT);
+                if (n > 0) {
+                    got.append(buffer, static_cast<size_t>(n));
+                }
+                return enough();
+            },
+            5000);
     }
 
     static Package Event(const std::string& from, const std::string& to, const std::string& action) {
@@ -321,18 +337,13 @@ TEST_F(BusRouterTest, ConnectionIsNamedByTheFirstPackageWithASender) {
     EXPECT_FALSE(Known("Impostor"));
     BusPeer& b = *m_peers[1];
     ASSERT_TRUE(b.Send(Event("B", "A", "Back")));
-    FrameReader reader;
+    std::string got;
     std::string payload;
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-            char buffer[4096];
-            ssize_t n = ::recv(raw.Get(), buffer, sizeof(buffer), MSG_DONTWAIT);
-            if (n > 0) {
-                reader.Append(buffer, static_cast<size_t>(n));
-            }
-            return reader.Next(payload);
-        },
-        5000));
+    ASSERT_TRUE(ReceiveUntil(raw, got, [&] {
+        FrameReader reader;
+        reader.Append(got);
+        return reader.Next(payload);
+    }));
     Package back;
     back.Parse(payload);
     EXPECT_EQ(MessageAction(back), "Back");
@@ -418,16 +429,7 @@ TEST_F(BusRouterTest, InjectedBytesReachTheNamedConnectionUnchanged) {
     const std::string bytes = "\n12345678 not a frame\x01";
     ASSERT_TRUE(m_router.InjectRaw("Target", bytes));
     std::string got;
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-            char buffer[256];
-            ssize_t n = ::recv(raw.Get(), buffer, sizeof(buffer), MSG_DONTWAIT);
-            if (n > 0) {
-                got.append(buffer, static_cast<size_t>(n));
-            }
-            return got.size() >= bytes.size();
-        },
-        5000));
+    ASSERT_TRUE(ReceiveUntil(raw, got, [&] { return got.size() >= bytes.size(); }));
     EXPECT_EQ(got, bytes);
 }
 

@@ -79,14 +79,7 @@ TEST(Simulator, JsonLinesEndWithTheSummary) {
     std::string output;
     int code = RunProgram(SimArgs(TOOLS_TEST_ECHO_PLUGIN, {"--json", SCENARIOS + "/echo.json"}), output);
     ASSERT_EQ(code, 0) << output;
-    std::istringstream lines(output);
-    std::string line;
-    std::vector<BrisvelBoard::Package> parsed;
-    while (std::getline(lines, line)) {
-        BrisvelBoard::Package p;
-        ASSERT_TRUE(p.Parse(line).first) << line;
-        parsed.push_back(p);
-    }
+    std::vector<BrisvelBoard::Package> parsed = JsonLines(output);
     ASSERT_GT(parsed.size(), 3u);
     const Json::Value& summary = parsed.back().Document();
     EXPECT_EQ(summary["result"].asString(), "pass");

@@ -1,7 +1,9 @@
 #pragma once
 
 // Helpers of the tools' tests: child processes with their output in a file, temporary folders, files,
-// and bounded waits on a condition.
+// bounded waits on a condition, and the JSON lines of a tool's output.
+
+#include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -18,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "runtime/Package.h"
+
 extern char** environ;
 
 namespace ToolsTest {
@@ -32,6 +36,21 @@ inline std::string ReadText(const std::string& path) {
 inline void WriteText(const std::string& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << text;
+}
+
+// Each line of a tool's --json output read as one document; a line that is not one fails the test.
+inline std::vector<BrisvelBoard::Package> JsonLines(const std::string& output) {
+    std::vector<BrisvelBoard::Package> documents;
+    std::istringstream lines(output);
+    std::string line;
+    while (std::getline(lines, line)) {
+        BrisvelBoard::Package p;
+        if (!p.Parse(line).first) {
+            ADD_FAILURE() << "not a JSON line: " << line;
+        }
+        documents.push_back(p);
+    }
+    return documents;
 }
 
 // Waits until `condition` holds, at most `timeoutMs`; the condition's last answer.
