@@ -213,7 +213,7 @@ TEST_F(FaultBus, RouterKilledAndRestartedUnderTraffic) {
     const uint64_t baseRss = BrisvelBench::ResidentKb(m_nHostPid);
 
     Clock::time_point start = Clock::now();
-    Tools::Progress progress(Label("router kills and restarts"), restarts, "restarts");
+    Tools::Progress progress(Label("router restarts"), restarts, "restarts");
     for (size_t round = 1; round <= restarts; ++round) {
         // Under traffic: requests on the wire when the router dies.
         for (int i = 0; i < 4; ++i) {

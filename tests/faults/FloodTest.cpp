@@ -296,13 +296,13 @@ TEST_F(FaultFlood, ResponsesToAPeerThatReadsLateAllComeInOrder) {
     fields.Set("Flood", "answer me");
     StartSampling();
     Clock::time_point start = Clock::now();
-    StartWriter("events written, read late", EventTemplate("FaultUnknownAction", fields, true), 0, events);
+    StartWriter("flood, read late", EventTemplate("FaultUnknownAction", fields, true), 0, events);
     std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));  // the peer's own pause
     size_t writtenBeforeReading = m_nWritten.load();
     m_writing->Finish();
     size_t next = 0;
     std::string json;
-    Tools::Progress reading(Label("responses read in order"), events, "responses");
+    Tools::Progress reading(Label("responses, in order"), events, "responses");
     while (next < events && Receive(json, ANSWER_WAIT_MS)) {
         long long number = ResponseNumber(json);
         if (number < 0) {
@@ -329,8 +329,7 @@ TEST_F(FaultFlood, IgnoredEventsAreAllHandledInBoundedMemory) {
     const std::string probe = Numbered(EventTemplate("FaultUnknownAction", fields, true), events);
     StartSampling();
     Clock::time_point start = Clock::now();
-    StartWriter("ignored events written", EventTemplate("FaultUnknownAction", fields, false), 0, events,
-                probe);
+    StartWriter("flood, ignored", EventTemplate("FaultUnknownAction", fields, false), 0, events, probe);
     std::string json;
     long long answered = -1;
     while (answered < 0 && Receive(json, ANSWER_WAIT_MS)) {
@@ -362,8 +361,7 @@ TEST_F(FaultFlood, SendsToAPeerThatNeverReadsStayBoundedAndStopStillEnds) {
     Parameter show;
     show.Set("MeetingTool", "Show");
     StartSampling();
-    StartWriter("events written until the socket stalls",
-                EventTemplate("ProjectorActiveToolChanged", show, false), 2, events);
+    StartWriter("flood, never read", EventTemplate("ProjectorActiveToolChanged", show, false), 2, events);
     WaitWriterDoneOrStalled();
     m_writing->Finish();
     const std::string stall = "Send queue of channel";

@@ -33,26 +33,21 @@ TEST(ProgressText, SaysDoneTotalRateAndTimeLeft) {
         {0, 1000, 0.0, true, "", "restarts: 0/1000 restarts (0%), 0:00 elapsed"},
         {0, 1000, 12.0, true, "", "restarts: 0/1000 restarts (0%), 0:12 elapsed"},
         // Under way: the rate so far, the time left at that rate.
-        {312, 1000, 148.0, true, "",
-         "restarts: 312/1000 restarts (31%), 2.1 restarts/s, 2:28 elapsed, 5:26 left"},
-        {250, 1000, 60.0, true, "",
-         "restarts: 250/1000 restarts (25%), 4.2 restarts/s, 1:00 elapsed, 3:00 left"},
+        {312, 1000, 148.0, true, "", "restarts: 312/1000 restarts (31%), 2.1/s, 2:28 elapsed, 5:26 left"},
+        {250, 1000, 60.0, true, "", "restarts: 250/1000 restarts (25%), 4.2/s, 1:00 elapsed, 3:00 left"},
         // Less than a second: no rate yet, which would mean little.
         {5, 1000, 0.5, true, "", "restarts: 5/1000 restarts (0%), 0:00 elapsed, 1:39 left"},
         // The share rounds down: 100% only when all is done; then no time left.
-        {999, 1000, 999.0, true, "",
-         "restarts: 999/1000 restarts (99%), 1.0 restarts/s, 16:39 elapsed, 0:01 left"},
-        {1000, 1000, 3723.0, true, "",
-         "restarts: 1000/1000 restarts (100%), 0.3 restarts/s, 1:02:03 elapsed"},
-        {1200, 1000, 10.0, true, "", "restarts: 1200/1000 restarts (100%), 120 restarts/s, 0:10 elapsed"},
+        {999, 1000, 999.0, true, "", "restarts: 999/1000 restarts (99%), 1.0/s, 16:39 elapsed, 0:01 left"},
+        {1000, 1000, 3723.0, true, "", "restarts: 1000/1000 restarts (100%), 0.3/s, 1:02:03 elapsed"},
+        {1200, 1000, 10.0, true, "", "restarts: 1200/1000 restarts (100%), 120/s, 0:10 elapsed"},
         // No total: the count, the rate and the time, nothing left to tell.
-        {4200, 0, 2.0, true, "", "restarts: 4200 restarts, 2.10k restarts/s, 0:02 elapsed"},
+        {4200, 0, 2.0, true, "", "restarts: 4200 restarts, 2.10k/s, 0:02 elapsed"},
         // Steps whose rate means nothing, with the one under way.
         {3, 12, 30.0, false, "round 1 of 3: echo",
          "restarts: 3/12 restarts (25%), 0:30 elapsed, 1:30 left; round 1 of 3: echo"},
         // Ended short of the total (a writer that stalled): nothing is left to wait for.
-        {27297, 200000, 2.0, true, "",
-         "restarts: 27297/200000 restarts (13%), 13.6k restarts/s, 0:02 elapsed", true},
+        {27297, 200000, 2.0, true, "", "restarts: 27297/200000 restarts (13%), 13.6k/s, 0:02 elapsed", true},
     };
     for (const Case& c : cases) {
         ProgressState state;
@@ -119,7 +114,7 @@ TEST_F(ProgressOutput, OnATerminalOneLineIsRedrawnInPlaceAndErasedAtTheEnd) {
     m_dNow = 102.0;
     progress.Add(10);
     progress.Poll();
-    EXPECT_EQ(Taken(), "\rsoak: 20/100 requests (20%), 10 requests/s, 0:02 elapsed, 0:08 left\033[K");
+    EXPECT_EQ(Taken(), "\rsoak: 20/100 requests (20%), 10/s, 0:02 elapsed, 0:08 left\033[K");
     progress.Set(100);
     progress.Finish();
     EXPECT_EQ(Taken(), "\r\033[K");
@@ -137,13 +132,13 @@ TEST_F(ProgressOutput, InALogWholeLinesComeAtTheStartEveryIntervalAndAtTheEnd) {
     EXPECT_EQ(Taken(), "") << "a log line before its interval";
     m_dNow += 1;
     progress.Poll();
-    EXPECT_EQ(Taken(), "soak: 50/100 requests (50%), 5.0 requests/s, 0:10 elapsed, 0:10 left\n");
+    EXPECT_EQ(Taken(), "soak: 50/100 requests (50%), 5.0/s, 0:10 elapsed, 0:10 left\n");
     progress.Poll();
     EXPECT_EQ(Taken(), "");
     progress.Set(100);
     m_dNow += 2;
     progress.Finish();
-    EXPECT_EQ(Taken(), "soak: 100/100 requests (100%), 8.3 requests/s, 0:12 elapsed\n");
+    EXPECT_EQ(Taken(), "soak: 100/100 requests (100%), 8.3/s, 0:12 elapsed\n");
     progress.Finish();
     EXPECT_EQ(Taken(), "") << "ended twice";
 }

@@ -67,7 +67,7 @@ std::string ProgressText(const ProgressState& s) {
         text += unit;
     }
     if (s.bRate && s.nDone > 0 && s.dElapsed >= 1.0) {
-        text += ", " + FormatAmount(static_cast<double>(s.nDone) / s.dElapsed) + unit + "/s";
+        text += ", " + FormatAmount(static_cast<double>(s.nDone) / s.dElapsed) + "/s";
     }
     text += ", " + FormatDuration(s.dElapsed) + " elapsed";
     if (!s.bEnded && s.nTotal > 0 && s.nDone > 0 && s.nDone < s.nTotal) {

@@ -27,7 +27,7 @@ struct ProgressState {
     bool bEnded = false;  // the last line: no time left and no step, whatever is not done
 };
 
-// "router kills and restarts: 312/1000 restarts (31%), 2.1 restarts/s, 2:28 elapsed, 5:26 left".
+// "router restarts: 312/1000 restarts (31%), 2.1/s, 2:28 elapsed, 5:26 left".
 // The rate comes once something is done and a second has passed, the time left once something is done
 // and until all is (or the work ended short of it); the time left is the mean time per unit so far times
 // the units still to go.
