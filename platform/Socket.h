@@ -17,6 +17,11 @@
 // the operation was not started and no completion will come. The caller keeps the Overlapped block and
 // the buffers alive until the completion has been taken from the port, or until the port was closed.
 //
+// A connected socket may be switched to skip the port for operations that finish at once
+// (SkipCompletionOnSuccess below). Its receives and sends that finish when they are started then
+// answer DONE_WITHOUT_COMPLETION, and no completion comes for them: the caller handles their end
+// where it started them, and may release the block at once. The other answers keep their meaning.
+//
 // Closing a socket with operations pending completes each of them exactly once with failure
 // ERR_OPERATION_ABORTED (995); nothing is delivered for a block after its completion.
 //
@@ -59,6 +64,10 @@ uint16_t PortOf(const SocketAddressV4& address);
 bool SocketStartup();
 void SocketCleanup();
 
+// The answer of an operation that finished at once on a socket that skips the port on success: no
+// completion comes for it. Not an error code, and never one of the codes of platform/ErrorCodes.h.
+constexpr int DONE_WITHOUT_COMPLETION = -1;
+
 // Creates an IPv4 TCP socket for overlapped operations, with Nagle's algorithm off (TCP_NODELAY: each
 // send is one whole frame). NO_SOCKET and `error` set on failure.
 SocketHandle CreateSocket(int& error);
@@ -77,14 +86,25 @@ bool GetLocalAddress(SocketHandle socket, SocketAddressV4& address);
 // no error or hang-up condition on it. False for an unknown or closed handle.
 bool IsSocketAlive(SocketHandle socket);
 
+// Switches a connected socket to skip the port for operations that finish at once
+// (SetFileCompletionNotificationModes with FILE_SKIP_COMPLETION_PORT_ON_SUCCESS); see above. Only a
+// connected socket takes the mode, so that connects and accepts never meet it; it lasts until the
+// socket is closed. False when the socket is unknown or not connected, or when the system cannot skip
+// safely (a layered service provider that gives no real handles): the socket then goes on completing
+// everything through the port.
+bool SkipCompletionOnSuccess(SocketHandle socket);
 // Starts a receive of at most `buffer.len` bytes into `buffer.buf` (WSARecv with one buffer, flags 0).
 // One receive (or connect, or accept) may be outstanding per socket. Completion: success with the byte
 // count; success with 0 bytes when the peer closed the connection in order; failure with the error.
-int RecvSocket(SocketHandle socket, SocketBuffer buffer, Overlapped* overlapped);
+// On a socket that skips the port, a receive that finished at once answers DONE_WITHOUT_COMPLETION
+// with the byte count in `received` (0: the peer closed the connection in order).
+int RecvSocket(SocketHandle socket, SocketBuffer buffer, Overlapped* overlapped,
+               uint32_t* received = nullptr);
 // Starts a send of the whole buffer (WSASend with one buffer, flags 0). The completion comes when every
 // byte is on its way, or with the error that stopped it. Sends on one socket go out in the order they
 // were started, and the bytes of concurrent sends never interleave. A send that fails fails the sends
-// queued behind it as well. ERR_WSA_ENOTCONN when the socket is not connected.
+// queued behind it as well. ERR_WSA_ENOTCONN when the socket is not connected. On a socket that skips
+// the port, a send whose every byte went on its way at once answers DONE_WITHOUT_COMPLETION.
 int SendSocket(SocketHandle socket, SocketBuffer buffer, Overlapped* overlapped);
 
 // The socket extension functions, loaded through a socket (WSAIoctl with

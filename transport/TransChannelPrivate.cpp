@@ -180,18 +180,41 @@ void TransChannelPrivate::AddChannelName(const char* label) {
 }
 
 bool TransChannelPrivate::DoRecv() {
-    m_ioContext.Clear();
-    m_ioContext.type = OT_RECV;
-    m_ioContext.wsaBuf.len = RECV_BUF_SIZE;
-    m_ioContext.wsaBuf.buf = m_pRecvBuf.get();
-    m_ioContext.channel = this;
-    std::memset(m_pRecvBuf.get(), 0, RECV_BUF_SIZE);
-    int result = Platform::RecvSocket(m_socket.load(), m_ioContext.wsaBuf, &m_ioContext.overlapped);
-    if (result == Platform::ERR_SUCCESS || result == Platform::ERR_IO_PENDING) {
-        ++m_nOwnInFlight;
-        return true;
+    for (;;) {
+        m_ioContext.Clear();
+        m_ioContext.type = OT_RECV;
+        m_ioContext.wsaBuf.len = RECV_BUF_SIZE;
+        m_ioContext.wsaBuf.buf = m_pRecvBuf.get();
+        m_ioContext.channel = this;
+        std::memset(m_pRecvBuf.get(), 0, RECV_BUF_SIZE);
+        uint32_t received = 0;
+        int result =
+            Platform::RecvSocket(m_socket.load(), m_ioContext.wsaBuf, &m_ioContext.overlapped, &received);
+        if (result == Platform::DONE_WITHOUT_COMPLETION) {
+            // Finished at once, and no completion comes: its end is handled here, as a worker would.
+            if (RecvDone(true, received, Platform::ERR_SUCCESS)) {
+                continue;
+            }
+            return true;
+        }
+        if (result == Platform::ERR_SUCCESS || result == Platform::ERR_IO_PENDING) {
+            ++m_nOwnInFlight;
+            return true;
+        }
+        LOG_ERROR("WSARecv() failed: %d", result);
+        return false;
     }
-    LOG_ERROR("WSARecv() failed: %d", result);
+}
+
+bool TransChannelPrivate::RecvDone(bool bOk, uint32_t bytes, int lastError) {
+    // The liveness test comes after the success flag, and only when that is true.
+    auto alive = [this] { return Platform::IsSocketAlive(SocketHandle()); };
+    if (bOk && alive() && bytes != 0) {
+        return SaveRecvData(bytes);  // false: the owner posts the next receive once it has made room
+    }
+    LOG_ERROR("Recv socket error: return=%d|SockAlive=%d|BytesTransfered=%d|LastErr=%d", bOk ? 1 : 0,
+              alive() ? 1 : 0, static_cast<int>(bytes), lastError);
+    ChangeStatus(false);
     return false;
 }
 
@@ -365,6 +388,10 @@ bool TransChannelPrivate::DoSend(const char* data, size_t length) {
     }
     // From here the record belongs to the pending send: its completion may release it at any time.
     int result = Platform::SendSocket(m_socket.load(), context->wsaBuf, &context->overlapped);
+    if (result == Platform::DONE_WITHOUT_COMPLETION) {
+        ReleaseSendContext(context);  // on its way, and no completion comes to release it
+        return true;
+    }
     if (result == Platform::ERR_SUCCESS || result == Platform::ERR_IO_PENDING) {
         return true;
     }
@@ -704,6 +731,10 @@ bool TransChannelPrivate::ChangeStatus(bool bConnected) {
         if (!rest.empty()) {
             LOG_WARN("Discarded packet data: %s", rest.c_str());
         }
+        // Receives and sends that finish at once are handled where they are started, without a
+        // round through the port and a worker (on systems where that cannot be done safely, every
+        // operation goes on completing through the port).
+        Platform::SkipCompletionOnSuccess(m_socket.load());
         if (m_nType == CT_SERVER) {
             LOG_INFO("Channel %s(%d)(%s) accepted.", Names().c_str(), m_nId, Address().c_str());
         } else {

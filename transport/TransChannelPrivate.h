@@ -95,7 +95,12 @@ public:
 
     bool Socket();
     void AddChannelName(const char* label);
+    // Posts the next receive. One that finishes at once without a completion (a socket that skips
+    // the port) is handled here, and the next is posted, until one is pending or held back.
     bool DoRecv();
+    // The end of a receive, from its completion or from DoRecv: queues its frames, or treats the
+    // connection as lost. True when the next receive may be posted now.
+    bool RecvDone(bool bOk, uint32_t bytes, int lastError);
     // The receive pass; true when the next receive may be posted now. False when the received
     // payloads fill the bounds: the channel is parked, and the owner's PopRecvData posts the next
     // receive once it has made room.

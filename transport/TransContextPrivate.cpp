@@ -230,14 +230,8 @@ void TransContextPrivate::ProcessContextByType(IoContext* context, bool bOk, uin
             }
             break;
         case OT_RECV:
-            if (bOk && alive() && bytes != 0) {
-                if (channel->SaveRecvData(bytes)) {
-                    channel->DoRecv();  // otherwise the owner posts it once it has made room
-                }
-            } else {
-                LOG_ERROR("Recv socket error: return=%d|SockAlive=%d|BytesTransfered=%d|LastErr=%d",
-                          bOk ? 1 : 0, alive() ? 1 : 0, static_cast<int>(bytes), lastError);
-                channel->ChangeStatus(false);
+            if (channel->RecvDone(bOk, bytes, lastError)) {
+                channel->DoRecv();  // otherwise the owner posts it once it has made room
             }
             break;
         case OT_SEND:

@@ -74,7 +74,7 @@ void Arm(SocketState& s) {
     if (s.own == OwnOp::Recv || s.own == OwnOp::Accept) {
         interests |= EPOLLIN;
     }
-    if ((s.own == OwnOp::Connect && !s.bConnected) || !s.sends.empty()) {
+    if ((s.own == OwnOp::Connect && !s.bConnected) || (!s.sends.empty() && !s.bSending)) {
         interests |= EPOLLOUT;
     }
     if (interests == 0) {
@@ -194,6 +194,7 @@ void HandleRecv(SocketState& s, std::vector<Completion>& out) {
     for (;;) {
         ssize_t n = recv(s.fd, s.pRecvBuf, s.nRecvLen, 0);
         if (n >= 0) {
+            s.bLastRecvFull = n > 0 && static_cast<size_t>(n) == s.nRecvLen;
             CompleteOwn(s, out, true, static_cast<uint32_t>(n), ERR_SUCCESS);
             return;
         }
@@ -382,8 +383,8 @@ void HandleSocketEvent(SocketHandle handle, uint32_t events, std::vector<Complet
         case OwnOp::None:
             break;
     }
-    if (s->bConnected) {
-        FlushSends(*s, out);
+    if (s->bConnected && !s->bSending) {
+        FlushSends(*s, out);  // a caller writing outside the lock flushes the queue itself
     }
     Arm(*s);
 }
@@ -528,7 +529,20 @@ bool IsSocketAlive(SocketHandle socket) {
     return (p.revents & (POLLERR | POLLHUP | POLLNVAL)) == 0;
 }
 
-int RecvSocket(SocketHandle socket, SocketBuffer buffer, Overlapped* overlapped) {
+bool SkipCompletionOnSuccess(SocketHandle socket) {
+    std::shared_ptr<SocketState> s = FindSocket(socket);
+    if (!s) {
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(s->mutex);
+    if (s->bClosed || s->fd < 0 || !s->bConnected) {
+        return false;
+    }
+    s->bSkipOnSuccess = true;
+    return true;
+}
+
+int RecvSocket(SocketHandle socket, SocketBuffer buffer, Overlapped* overlapped, uint32_t* received) {
     std::shared_ptr<SocketState> s = FindSocket(socket);
     if (!s) {
         return ERR_WSA_ENOTSOCK;
@@ -544,6 +558,24 @@ int RecvSocket(SocketHandle socket, SocketBuffer buffer, Overlapped* overlapped)
     if (!s->bConnected) {
         return ERR_WSA_ENOTCONN;
     }
+    if (s->bSkipOnSuccess && s->bLastRecvFull) {
+        // The last receive filled its buffer: what is waiting is taken now, without a round through
+        // readiness and a worker.
+        for (;;) {
+            ssize_t n = recv(s->fd, buffer.buf, buffer.len, 0);
+            if (n >= 0) {
+                s->bLastRecvFull = n > 0 && static_cast<size_t>(n) == buffer.len;
+                if (received != nullptr) {
+                    *received = static_cast<uint32_t>(n);
+                }
+                return DONE_WITHOUT_COMPLETION;
+            }
+            if (errno != EINTR) {
+                break;  // nothing waiting (or an error the pending receive reports through the port)
+            }
+        }
+        s->bLastRecvFull = false;
+    }
     s->own = OwnOp::Recv;
     s->pOwnOverlapped = overlapped;
     s->pRecvBuf = buffer.buf;
@@ -557,7 +589,7 @@ int SendSocket(SocketHandle socket, SocketBuffer buffer, Overlapped* overlapped)
     if (!s) {
         return ERR_WSA_ENOTSOCK;
     }
-    std::lock_guard<std::mutex> lock(s->mutex);
+    std::unique_lock<std::mutex> lock(s->mutex);
     int usable = Posix::CheckUsable(*s);
     if (usable != ERR_SUCCESS) {
         return usable;
@@ -566,37 +598,78 @@ int SendSocket(SocketHandle socket, SocketBuffer buffer, Overlapped* overlapped)
         return ERR_WSA_ENOTCONN;
     }
     Posix::PendingSend pending{overlapped, buffer.buf, buffer.len, 0};
-    if (!s->sends.empty()) {
+    if (!s->sends.empty() || s->bSending) {
         s->sends.push_back(pending);  // behind the others: written in order by whoever flushes
         return ERR_IO_PENDING;
     }
-    // Nothing queued: try at once on the caller's thread; what is left waits for writability.
-    while (pending.nWritten < pending.nLength) {
-        ssize_t n =
-            send(s->fd, pending.pData + pending.nWritten, pending.nLength - pending.nWritten, MSG_NOSIGNAL);
-        if (n > 0) {
-            pending.nWritten += static_cast<uint32_t>(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+    // Nothing queued: written at once on the caller's thread, outside the socket's lock (the workers'
+    // receives go on meanwhile); what the socket does not take waits for writability.
+    s->bSending = true;
+    lock.unlock();
+    int error = 0;  // the native error that stopped the writing
+    {
+        std::shared_lock<std::shared_mutex> fdLock(s->fdMutex);
+        while (pending.nWritten < pending.nLength) {
+            if (s->fd < 0) {
+                error = EBADF;
+                break;
+            }
+            ssize_t n = send(s->fd, pending.pData + pending.nWritten, pending.nLength - pending.nWritten,
+                             MSG_NOSIGNAL);
+            if (n > 0) {
+                pending.nWritten += static_cast<uint32_t>(n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                break;
+            }
+            error = n < 0 ? errno : ECONNRESET;
             break;
         }
-        if (pending.nWritten == 0) {
-            return n < 0 ? MapNativeError(errno) : ERR_WSA_ECONNRESET;  // not started: no completion
+    }
+    lock.lock();
+    s->bSending = false;
+    std::vector<Completion> out;
+    int result = ERR_IO_PENDING;
+    if (s->bClosed) {
+        // Closed while writing: the sends queued behind are failed by the close; this one ends here.
+        if (pending.nWritten == pending.nLength) {
+            out.push_back(Posix::Done(*s, overlapped, pending.nLength));
+        } else {
+            out.push_back(Posix::Failed(*s, overlapped, ERR_OPERATION_ABORTED));
         }
-        s->port->Push(Posix::Failed(*s, overlapped, n < 0 ? MapNativeError(errno) : ERR_WSA_ECONNRESET));
-        return ERR_IO_PENDING;
+    } else if (error != 0) {
+        // A send that fails fails the sends queued behind it; one that never started answers its error.
+        const int code = MapNativeError(error);
+        if (pending.nWritten == 0) {
+            result = code;
+        } else {
+            out.push_back(Posix::Failed(*s, overlapped, code));
+        }
+        std::deque<Posix::PendingSend> failed;
+        failed.swap(s->sends);
+        for (const Posix::PendingSend& f : failed) {
+            Posix::CompleteSend(*s, f, out, false, code);
+        }
+    } else if (pending.nWritten == pending.nLength) {
+        if (s->bSkipOnSuccess) {
+            result = DONE_WITHOUT_COMPLETION;
+        } else {
+            out.push_back(Posix::Done(*s, overlapped, pending.nLength));
+            result = ERR_SUCCESS;
+        }
+        Posix::FlushSends(*s, out);  // what was queued behind it meanwhile
+    } else {
+        s->sends.push_front(pending);  // the rest goes first, before what queued behind it
     }
-    if (pending.nWritten == pending.nLength) {
-        s->port->Push(Posix::Done(*s, overlapped, pending.nLength));
-        return ERR_SUCCESS;
-    }
-    s->sends.push_back(pending);
     Posix::Arm(*s);
-    return ERR_IO_PENDING;
+    if (s->port) {
+        s->port->PushAll(out);
+    }
+    return result;
 }
 
 int LoadConnectEx(SocketHandle socket, ConnectExFunc& function) {

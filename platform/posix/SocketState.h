@@ -69,15 +69,21 @@ struct SocketState {
     SocketHandle handle = NO_SOCKET;
     int fd = -1;
     std::mutex mutex;
-    // Guards `fd` for the liveness test, which needs no other state: it reads the descriptor under a
-    // shared lock, and whoever closes or replaces the descriptor holds it exclusively (inside `mutex`).
-    // So the test never waits for a send in progress under `mutex`.
+    // Guards `fd` for whoever uses the descriptor without `mutex`: the liveness test, and a send on
+    // the caller's thread, which writes outside `mutex` so that the workers' receives never wait for
+    // its system call. Both hold it shared; whoever closes or replaces the descriptor holds it
+    // exclusively (inside `mutex`), so a descriptor number is never closed, and reused, under a send.
     std::shared_mutex fdMutex;
     std::shared_ptr<CompletionPort::State> port;
     uintptr_t key = 0;
     bool bRegistered = false;  // the descriptor is in the port's epoll set
     bool bClosed = false;
     bool bConnected = false;
+    // Operations that finish when they are started answer DONE_WITHOUT_COMPLETION and push nothing.
+    bool bSkipOnSuccess = false;
+    // The last receive filled its whole buffer: more is likely waiting, so the next receive of a
+    // socket that skips the port tries at once instead of waiting for readiness.
+    bool bLastRecvFull = false;
 
     OwnOp own = OwnOp::None;
     Overlapped* pOwnOverlapped = nullptr;
@@ -88,6 +94,9 @@ struct SocketState {
     SocketHandle acceptTarget = NO_SOCKET;
 
     std::deque<PendingSend> sends;
+    // A caller's send is being written outside `mutex`: sends started meanwhile queue behind it in
+    // `sends`, nobody else writes, and the sender flushes them when it is back.
+    bool bSending = false;
 };
 
 std::shared_ptr<SocketState> FindSocket(SocketHandle handle);

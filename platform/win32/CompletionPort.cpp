@@ -119,6 +119,17 @@ bool CompletionPort::Associate(SocketHandle socket, uintptr_t key, int& error) {
     return true;
 }
 
+void CompletionPort::State::PushExtra(const std::vector<Completion>& completions) {
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (bClosed) {
+            return;
+        }
+        extra.insert(extra.end(), completions.begin(), completions.end());
+    }
+    PostQueuedCompletionStatus(port.Get(), 0, WAKE_KEY, nullptr);
+}
+
 bool CompletionPort::Post(uint32_t bytes, uintptr_t key, Overlapped* overlapped) {
     if (m_state->IsClosed()) {
         return false;
@@ -196,14 +207,7 @@ bool CompletionPort::Wait(Completion& completion, uint32_t milliseconds) {
                                 ? Completion{true, bytes, operation->nKey, operation->pUser, ERR_SUCCESS}
                                 : Win32::FinishOperation(*operation, ok != FALSE, bytes, error, more);
         if (!more.empty()) {
-            {
-                std::lock_guard<std::mutex> lock(m_state->mutex);
-                if (!m_state->bClosed) {
-                    m_state->extra.insert(m_state->extra.end(), more.begin(), more.end());
-                }
-            }
-            // Another waiter may take them while this one works on `result`.
-            PostQueuedCompletionStatus(m_state->port.Get(), 0, WAKE_KEY, nullptr);
+            m_state->PushExtra(more);  // another waiter may take them while this one works on `result`
         }
         if (m_state->IsClosed()) {
             completion = Completion{false, 0, 0, nullptr, ERR_INVALID_HANDLE};

@@ -96,6 +96,14 @@ std::unique_ptr<Operation> NewOperation(const SocketState& s, OperationKind kind
 // After a started call: ERR_SUCCESS or ERR_IO_PENDING when the completion will come; otherwise the
 // record is taken back, as nothing will complete it.
 int Started(SocketState& s, OVERLAPPED* overlapped, bool done, bool own) {
+    if (done && s.bSkipOnSuccess) {
+        // The system queues nothing for it: the record is done with here.
+        s.port->Take(overlapped);
+        if (own) {
+            s.bOwnPending = false;
+        }
+        return DONE_WITHOUT_COMPLETION;
+    }
     if (done) {
         return ERR_SUCCESS;
     }
@@ -171,7 +179,7 @@ int StartSend(SocketState& s, const std::vector<QueuedSend>& sends) {
                      nullptr);
     int result = Started(s, registered, rc == 0, false);
     if (result != ERR_SUCCESS && result != ERR_IO_PENDING) {
-        s.bSending = false;
+        s.bSending = false;  // failed, or finished at once on a socket that skips the port
     }
     return result;
 }
@@ -185,7 +193,14 @@ void StartNextSend(SocketState& s) {
             s.sends.pop_front();
         }
         int result = StartSend(s, next);
-        if (result != ERR_SUCCESS && result != ERR_IO_PENDING) {
+        if (result == DONE_WITHOUT_COMPLETION) {
+            // Their callers were told a completion comes: it comes from here.
+            std::vector<Completion> done;
+            for (const QueuedSend& send : next) {
+                done.push_back(Completion{true, send.buffer.len, s.nKey, send.pUser, ERR_SUCCESS});
+            }
+            s.port->PushExtra(done);
+        } else if (result != ERR_SUCCESS && result != ERR_IO_PENDING) {
             for (const QueuedSend& send : next) {
                 FailQueuedSend(s, send, result);
             }
@@ -523,7 +538,51 @@ bool IsSocketAlive(SocketHandle socket) {
     return send(s->socket, &nothing, 0, 0) == 0;
 }
 
-int RecvSocket(SocketHandle socket, SocketBuffer buffer, Overlapped* overlapped) {
+namespace {
+
+// Whether every TCP provider hands out real handles (XP1_IFS_HANDLES): a layered provider that does
+// not may lose completions once the port is skipped, so the mode is then never set.
+bool ProvidersGiveHandles() {
+    INT protocols[] = {IPPROTO_TCP, 0};
+    DWORD size = 0;
+    if (WSAEnumProtocolsW(protocols, nullptr, &size) != SOCKET_ERROR || WSAGetLastError() != WSAENOBUFS) {
+        return false;
+    }
+    std::vector<char> room(size);
+    auto* info = reinterpret_cast<WSAPROTOCOL_INFOW*>(room.data());
+    int count = WSAEnumProtocolsW(protocols, info, &size);
+    if (count == SOCKET_ERROR || count == 0) {
+        return false;
+    }
+    for (int i = 0; i < count; ++i) {
+        if ((info[i].dwServiceFlags1 & XP1_IFS_HANDLES) == 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool SkipCompletionOnSuccess(SocketHandle socket) {
+    static const bool s_bSafe = ProvidersGiveHandles();
+    std::shared_ptr<SocketState> s = FindSocket(socket);
+    if (!s || !s_bSafe) {
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(s->mutex);
+    if (s->bClosed || s->socket == INVALID_SOCKET || !s->bConnected) {
+        return false;
+    }
+    if (!s->bSkipOnSuccess && !SetFileCompletionNotificationModes(reinterpret_cast<HANDLE>(s->socket),
+                                                                  FILE_SKIP_COMPLETION_PORT_ON_SUCCESS)) {
+        return false;
+    }
+    s->bSkipOnSuccess = true;
+    return true;
+}
+
+int RecvSocket(SocketHandle socket, SocketBuffer buffer, Overlapped* overlapped, uint32_t* received) {
     std::shared_ptr<SocketState> s = FindSocket(socket);
     if (!s) {
         return ERR_WSA_ENOTSOCK;
@@ -546,8 +605,13 @@ int RecvSocket(SocketHandle socket, SocketBuffer buffer, Overlapped* overlapped)
     s->bOwnPending = true;
     OVERLAPPED* registered =
         s->port->Register(Win32::NewOperation(*s, Win32::OperationKind::Recv, overlapped));
-    int rc = WSARecv(s->socket, &wsaBuffer, 1, nullptr, &flags, registered, nullptr);
-    return Win32::Started(*s, registered, rc == 0, true);
+    DWORD bytes = 0;
+    int rc = WSARecv(s->socket, &wsaBuffer, 1, &bytes, &flags, registered, nullptr);
+    int result = Win32::Started(*s, registered, rc == 0, true);
+    if (result == DONE_WITHOUT_COMPLETION && received != nullptr) {
+        *received = static_cast<uint32_t>(bytes);
+    }
+    return result;
 }
 
 int SendSocket(SocketHandle socket, SocketBuffer buffer, Overlapped* overlapped) {

@@ -70,6 +70,9 @@ struct CompletionPort::State {
     // Takes the record back: its completion came, or the call that should have started it failed.
     std::unique_ptr<Win32::Operation> Take(OVERLAPPED* overlapped);
     bool IsClosed();
+    // Hands out completions that the system will not queue (sends that finished at once on a socket
+    // that skips the port, later buffers of a several-buffer send) and wakes a waiter for them.
+    void PushExtra(const std::vector<Completion>& completions);
 };
 
 namespace Win32 {
@@ -84,6 +87,8 @@ struct SocketState {
     bool bOwnPending = false;     // a connect, receive or accept is outstanding
     bool bConnected = false;      // a connect or an accept made it a connection
     bool bConnectFailed = false;  // the last connect failed: the next one needs a fresh SOCKET
+    // FILE_SKIP_COMPLETION_PORT_ON_SUCCESS is set: what finishes at once queues no completion.
+    bool bSkipOnSuccess = false;
     std::vector<char> addresses;  // an accepted socket: the addresses AcceptEx delivered
     // One WSASend at a time, the others wait here in order (and go out together, several buffers in
     // the next WSASend): the bytes of two sends can never mix, and a send that fails fails those

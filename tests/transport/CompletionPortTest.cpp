@@ -227,6 +227,96 @@ TEST_F(PortFixture, ClosingCompletesEveryPendingOperationOnceWith995) {
     EXPECT_EQ(errors[&sendOvs.back()], Platform::ERR_OPERATION_ABORTED);
 }
 
+// A socket that skips the port: what finishes at once answers DONE_WITHOUT_COMPLETION and leaves
+// nothing in the port; what pends still completes there. A marker posted behind shows that no
+// completion was queued for an operation that finished at once.
+TEST_F(PortFixture, SkippingThePortFinishesAtOnceWithoutACompletion) {
+    TestRouter router;
+    ASSERT_TRUE(router.Listen());
+    Platform::SocketHandle s = NewSocket();
+    EXPECT_FALSE(Platform::SkipCompletionOnSuccess(s)) << "an unconnected socket takes no mode";
+    Platform::Overlapped connectOv{};
+    ASSERT_TRUE(Connect(s, router.Port(), "", connectOv).bOk);
+    ASSERT_TRUE(router.WaitConnections(1, 5000));
+    ASSERT_TRUE(Platform::SkipCompletionOnSuccess(s));
+
+    Platform::Overlapped marker{};
+    auto nextIsMarker = [&] {
+        Platform::Completion c{};
+        return port->Post(0, 99, &marker) && port->Wait(c, 5000) && c.pOverlapped == &marker;
+    };
+
+    // Sends: small frames go out at once; each caller's send still ends exactly once.
+    std::vector<std::string> frames;
+    for (int i = 0; i < 10; ++i) {
+        frames.push_back(Frame("frame " + std::to_string(i)));
+    }
+    std::vector<Platform::Overlapped> sendOvs(frames.size());
+    int sentAtOnce = 0;
+    for (size_t i = 0; i < frames.size(); ++i) {
+        int rc = Platform::SendSocket(
+            s, Platform::SocketBuffer{static_cast<uint32_t>(frames[i].size()), frames[i].data()},
+            &sendOvs[i]);
+        if (rc == Platform::DONE_WITHOUT_COMPLETION) {
+            ++sentAtOnce;
+            continue;
+        }
+        ASSERT_EQ(rc, Platform::ERR_IO_PENDING);
+        Platform::Completion c{};
+        ASSERT_TRUE(port->Wait(c, 5000));
+        EXPECT_EQ(c.pOverlapped, &sendOvs[i]);
+        EXPECT_TRUE(c.bOk);
+    }
+    EXPECT_GT(sentAtOnce, 0) << "no send finished at once: the mode did nothing";
+    EXPECT_TRUE(nextIsMarker()) << "a send that finished at once still queued a completion";
+    ASSERT_TRUE(router.WaitFrames(0, frames.size(), 5000));
+    EXPECT_FALSE(router.Fault(0));
+
+    // Receives: 40 bytes waiting, taken 16 at a time, at once or through the port, all in order.
+    const std::string sent = "0123456789abcdefghijklmnopqrstuvwxyzABCD";
+    ASSERT_TRUE(router.Send(0, sent));
+    std::string received;
+    int receivedAtOnce = 0;
+    char buf[16];
+    Platform::Overlapped recvOv{};
+    while (received.size() < sent.size()) {
+        recvOv = Platform::Overlapped{};
+        uint32_t bytes = 0;
+        int rc = Platform::RecvSocket(s, Platform::SocketBuffer{sizeof(buf), buf}, &recvOv, &bytes);
+        if (rc == Platform::DONE_WITHOUT_COMPLETION) {
+            ++receivedAtOnce;
+        } else {
+            ASSERT_EQ(rc, Platform::ERR_IO_PENDING);
+            Platform::Completion c{};
+            ASSERT_TRUE(port->Wait(c, 5000));
+            ASSERT_EQ(c.pOverlapped, &recvOv);
+            ASSERT_TRUE(c.bOk);
+            bytes = c.nBytes;
+        }
+        ASSERT_GT(bytes, 0u);
+        received.append(buf, bytes);
+    }
+    EXPECT_EQ(received, sent);
+    EXPECT_GT(receivedAtOnce, 0) << "no receive finished at once while data was waiting";
+    EXPECT_TRUE(nextIsMarker()) << "a receive that finished at once still queued a completion";
+
+    // The peer closes: the end of the stream comes as 0 bytes, at once or through the port.
+    router.CloseConnection(0);
+    recvOv = Platform::Overlapped{};
+    uint32_t bytes = 99;
+    int rc = Platform::RecvSocket(s, Platform::SocketBuffer{sizeof(buf), buf}, &recvOv, &bytes);
+    if (rc == Platform::ERR_IO_PENDING) {
+        Platform::Completion c{};
+        ASSERT_TRUE(port->Wait(c, 5000));
+        EXPECT_EQ(c.pOverlapped, &recvOv);
+        bytes = c.bOk ? c.nBytes : 99;
+    } else {
+        EXPECT_EQ(rc, Platform::DONE_WITHOUT_COMPLETION);
+    }
+    EXPECT_EQ(bytes, 0u);
+    Platform::CloseSocket(s);
+}
+
 TEST_F(PortFixture, ConcurrentSendsNeverInterleave) {
     TestRouter router;
     ASSERT_TRUE(router.Listen());
