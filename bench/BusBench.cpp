@@ -681,9 +681,33 @@ bool StartSetups(Bench& b, const Options& options, std::string& error) {
     return Fanout(b.zmqFanoutLinks, b.zmqFanoutRequests, 100, error) > 0;
 }
 
-// The steps of a round: every row of every setup, then the fan-outs.
+// Every row of a round in its order, the ZeroMQ rows when they run: visit(setup, kind, f) until it
+// returns false (then false).
+template <typename Visit>
+bool ForEachRow(const Options& options, Visit visit) {
+    for (int setup = 0; setup < SETUP_COUNT; ++setup) {
+        if (setup == SETUP_ZMQ && !options.bZmq) {
+            continue;
+        }
+        for (int kind = 0; kind < 2; ++kind) {
+            for (int f = 0; f < 2; ++f) {
+                if (!visit(setup, kind, f)) {
+                    return false;
+                }
+            }
+        }
+    }
+    return true;
+}
+
+// The steps of a round: every row, then the fan-outs.
 size_t RoundSteps(const Options& options) {
-    return options.bZmq ? SETUP_COUNT * 4 + 2 : (SETUP_COUNT - 1) * 4 + 1;
+    size_t rows = 0;
+    ForEachRow(options, [&](int, int, int) {
+        ++rows;
+        return true;
+    });
+    return rows + (options.bZmq ? 2 : 1);
 }
 
 // One round: every row of every setup, then both fan-outs; a step of `progress` each.
@@ -696,51 +720,45 @@ bool RunRound(Bench& b, const Options& options, size_t round, Results& results, 
         "round " + std::to_string(round + 1) + " of " + std::to_string(options.nRounds) + ": ";
     Out(stdout, "\nRound %zu of %zu\n", round + 1, options.nRounds);
     PrintHeader();
-    for (int setup = 0; setup < SETUP_COUNT; ++setup) {
-        if (setup == SETUP_ZMQ && !options.bZmq) {
-            continue;
-        }
-        for (int kind = 0; kind < 2; ++kind) {
-            for (int f = 0; f < 2; ++f) {
-                size_t count = f == 0 ? nSingle : nMany;
-                progress.SetStep(prefix + SETUP_NAME[setup][f] + ", " + REQUEST_NAME[kind] + ", " +
-                                 std::to_string(IN_FLIGHT[f]) + " in flight");
-                RowResult row;
-                switch (setup) {
-                    case SETUP_ECHO:
-                        row = Measure(b.echoLink, MakeTemplate(BENCH_PLUGIN, kind == 1), IN_FLIGHT[f], count,
-                                      error, true);
-                        break;
-                    case SETUP_PLUGIN: {
-                        uint64_t cpuBefore = BrisvelBench::ProcessStatCpuNs(b.hostPid);
-                        row = Measure(b.client, MakeTemplate(BENCH_PLUGIN, kind == 1), IN_FLIGHT[f], count,
-                                      error);
-                        uint64_t cpuAfter = BrisvelBench::ProcessStatCpuNs(b.hostPid);
-                        if (f == 1 && row.bOk) {
-                            results.hostCpuUsPerRequest[kind].push_back(
-                                static_cast<double>(cpuAfter - cpuBefore) / 1000.0 /
-                                static_cast<double>(row.nRequests));
-                        }
-                        break;
-                    }
-                    case SETUP_FLOOR:
-                        row = Measure(b.client, MakeTemplate(BENCH_FLOOR, kind == 1), IN_FLIGHT[f], count,
-                                      error);
-                        break;
-                    case SETUP_ZMQ:
-                        row = Measure(*b.zmqLinks[f], MakeTemplate(BENCH_PLUGIN, kind == 1), IN_FLIGHT[f],
-                                      count, error);
-                        break;
+    const bool bRows = ForEachRow(options, [&](int setup, int kind, int f) {
+        size_t count = f == 0 ? nSingle : nMany;
+        progress.SetStep(prefix + SETUP_NAME[setup][f] + ", " + REQUEST_NAME[kind] + ", " +
+                         std::to_string(IN_FLIGHT[f]) + " in flight");
+        RowResult row;
+        switch (setup) {
+            case SETUP_ECHO:
+                row = Measure(b.echoLink, MakeTemplate(BENCH_PLUGIN, kind == 1), IN_FLIGHT[f], count, error,
+                              true);
+                break;
+            case SETUP_PLUGIN: {
+                uint64_t cpuBefore = BrisvelBench::ProcessStatCpuNs(b.hostPid);
+                row = Measure(b.client, MakeTemplate(BENCH_PLUGIN, kind == 1), IN_FLIGHT[f], count, error);
+                uint64_t cpuAfter = BrisvelBench::ProcessStatCpuNs(b.hostPid);
+                if (f == 1 && row.bOk) {
+                    results.hostCpuUsPerRequest[kind].push_back(static_cast<double>(cpuAfter - cpuBefore) /
+                                                                1000.0 / static_cast<double>(row.nRequests));
                 }
-                results.rows[setup][kind][f].push_back(row);
-                progress.Add();
-                PrintRow(SETUP_NAME[setup][f], REQUEST_NAME[kind], IN_FLIGHT[f], row);
-                if (!row.bOk) {
-                    Out(stderr, "bus_bench: %s: %s\n", SETUP_NAME[setup][f], error.c_str());
-                    return false;
-                }
+                break;
             }
+            case SETUP_FLOOR:
+                row = Measure(b.client, MakeTemplate(BENCH_FLOOR, kind == 1), IN_FLIGHT[f], count, error);
+                break;
+            case SETUP_ZMQ:
+                row = Measure(*b.zmqLinks[f], MakeTemplate(BENCH_PLUGIN, kind == 1), IN_FLIGHT[f], count,
+                              error);
+                break;
         }
+        results.rows[setup][kind][f].push_back(row);
+        progress.Add();
+        PrintRow(SETUP_NAME[setup][f], REQUEST_NAME[kind], IN_FLIGHT[f], row);
+        if (!row.bOk) {
+            Out(stderr, "bus_bench: %s: %s\n", SETUP_NAME[setup][f], error.c_str());
+            return false;
+        }
+        return true;
+    });
+    if (!bRows) {
+        return false;
     }
     for (size_t k = 0; k < 2; ++k) {
         Out(stdout, "host CPU per request, %s, 64 in flight: %.1f us\n", REQUEST_NAME[k],
@@ -774,25 +792,13 @@ bool RunRound(Bench& b, const Options& options, size_t round, Results& results, 
 
 void PrintMedians(const Options& options, const Results& results) {
     RowResult m[SETUP_COUNT][2][2];
-    for (int setup = 0; setup < SETUP_COUNT; ++setup) {
-        for (int kind = 0; kind < 2; ++kind) {
-            for (int f = 0; f < 2; ++f) {
-                m[setup][kind][f] = MedianRow(results.rows[setup][kind][f]);
-            }
-        }
-    }
     Out(stdout, "\nMedians of %zu rounds\n", options.nRounds);
     PrintHeader();
-    for (int setup = 0; setup < SETUP_COUNT; ++setup) {
-        if (setup == SETUP_ZMQ && !options.bZmq) {
-            continue;
-        }
-        for (int kind = 0; kind < 2; ++kind) {
-            for (int f = 0; f < 2; ++f) {
-                PrintRow(SETUP_NAME[setup][f], REQUEST_NAME[kind], IN_FLIGHT[f], m[setup][kind][f]);
-            }
-        }
-    }
+    ForEachRow(options, [&](int setup, int kind, int f) {
+        m[setup][kind][f] = MedianRow(results.rows[setup][kind][f]);
+        PrintRow(SETUP_NAME[setup][f], REQUEST_NAME[kind], IN_FLIGHT[f], m[setup][kind][f]);
+        return true;
+    });
     const double routerFanout = Median(results.routerFanout);
     const double zmqFanout = Median(results.zmqFanout);
     Out(stdout,

@@ -1,10 +1,13 @@
-// What the fault programs share: sizes read from the environment, waits for conditions, and their
-// output beside the progress of the long runs.
+// What the fault programs share: the plug-in's host, sizes read from the environment, waits for
+// conditions, and their output beside the progress of the long runs.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <sys/types.h>
+
 #include <chrono>
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -12,9 +15,20 @@
 #include <string>
 #include <thread>
 
+#include "bench/ProcessStats.h"
+#include "tools/bus/HostProcess.h"
 #include "tools/bus/Progress.h"
 
 namespace FaultSupport {
+
+constexpr const char* PLUGIN = "Business_ProjectorApp";
+
+// What every fault program's suite runs in: the plug-ins log warnings only, and a peer that goes does
+// not end the test with SIGPIPE.
+inline void SetUpFaultSuite() {
+    setenv("LOG4_LEVEL", "warn", 1);
+    std::signal(SIGPIPE, SIG_IGN);
+}
 
 // A size the long runs set through the environment (./run faults, ./run soak); the short one otherwise.
 inline size_t FromEnvironment(const char* name, size_t fallback) {
@@ -33,6 +47,26 @@ inline bool WaitFor(const std::function<bool()>& condition, int timeoutMs) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return true;
+}
+
+// Starts a projector-host carrying the plug-in (of the build's bin/) as PLUGIN, connecting to `router`,
+// and finds its process.
+inline void StartPluginHost(BrisvelBoard::Tools::HostProcess& host, const std::string& router, pid_t& pid) {
+    BrisvelBoard::Tools::HostProcess::Options options;
+    options.strHost = std::string(FAULT_BIN_DIR) + "/projector-host";
+    options.strPlugin = std::string(FAULT_BIN_DIR) + "/libProjectorBusiness.so";
+    options.strConfDir = std::string(FAULT_BIN_DIR) + "/conf";
+    options.strName = PLUGIN;
+    options.strRouter = router;
+    std::string error;
+    ASSERT_TRUE(host.Start(options, error)) << error;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            pid = BrisvelBench::FindProcessByExecutable(host.Directory() + "/projector-host");
+            return pid > 0;
+        },
+        5000))
+        << "the host process is not found";
 }
 
 // The label of a test's progress: which of the tests that run this is, and what it does

@@ -34,6 +34,7 @@ namespace {
 
 using FaultSupport::FromEnvironment;
 using FaultSupport::Label;
+using FaultSupport::PLUGIN;
 using FaultSupport::Report;
 using FaultSupport::WaitFor;
 
@@ -43,7 +44,6 @@ using BrisvelBoard::Parameter;
 namespace Tools = BrisvelBoard::Tools;
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* PLUGIN = "Business_ProjectorApp";
 constexpr const char* IGNORED_ACTION = "FaultUnknownAction";
 // The plug-in reconnects about a second after a loss; its registration comes well within this.
 constexpr int REGISTRATION_WAIT_MS = 5000;
@@ -59,10 +59,7 @@ int LeftMs(Clock::time_point deadline) {
 // The bus around the plug-in: a bus-router process (restartable on its port) and a host.
 class FaultBus : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        setenv("LOG4_LEVEL", "warn", 1);
-        std::signal(SIGPIPE, SIG_IGN);
-    }
+    static void SetUpTestSuite() { FaultSupport::SetUpFaultSuite(); }
 
     void TearDown() override {
         std::string status;
@@ -89,28 +86,24 @@ protected:
         m_strAddress = printed;
     }
 
-    void StartHost() {
-        Tools::HostProcess::Options options;
-        options.strHost = std::string(FAULT_BIN_DIR) + "/projector-host";
-        options.strPlugin = std::string(FAULT_BIN_DIR) + "/libProjectorBusiness.so";
-        options.strConfDir = std::string(FAULT_BIN_DIR) + "/conf";
-        options.strName = PLUGIN;
-        options.strRouter = m_strAddress;
-        std::string error;
-        ASSERT_TRUE(m_host.Start(options, error)) << error;
-        ASSERT_TRUE(WaitFor(
-            [&] {
-                m_nHostPid = BrisvelBench::FindProcessByExecutable(m_host.Directory() + "/projector-host");
-                return m_nHostPid > 0;
-            },
-            5000));
-    }
+    void StartHost() { FaultSupport::StartPluginHost(m_host, m_strAddress, m_nHostPid); }
 
     // Connects `client` as `name`, retrying while the router comes up.
     void Connect(BusClient& client, const std::string& name) {
         std::string error;
         ASSERT_TRUE(WaitFor([&] { return client.Connect(m_strAddress, name, error); }, 5000))
             << name << ": " << error;
+    }
+
+    // Every request of `answers` answered exactly once.
+    static ::testing::AssertionResult AnsweredOnceEach(const std::map<size_t, int>& answers) {
+        for (const auto& answer : answers) {
+            if (answer.second != 1) {
+                return ::testing::AssertionFailure()
+                       << "request SEQF" << answer.first << " answered " << answer.second << " times";
+            }
+        }
+        return ::testing::AssertionSuccess();
     }
 
     // The next frame from the plug-in (other frames are skipped), or false after `timeoutMs`.
@@ -243,10 +236,7 @@ TEST_F(FaultBus, RouterKilledAndRestartedUnderTraffic) {
         }
     }
     progress.Finish();
-    for (const auto& answer : answers) {
-        ASSERT_EQ(answer.second, 1) << "request SEQF" << answer.first << " answered " << answer.second
-                                    << " times";
-    }
+    ASSERT_TRUE(AnsweredOnceEach(answers));
     EXPECT_TRUE(WaitFor([&] { return BrisvelBench::DescriptorCount(m_nHostPid) == baseFds; }, 3000))
         << "descriptors " << baseFds << " before, " << BrisvelBench::DescriptorCount(m_nHostPid) << " after";
     EXPECT_TRUE(WaitFor([&] { return BrisvelBench::ThreadCount(m_nHostPid) == baseThreads; }, 3000))
@@ -328,10 +318,7 @@ TEST_F(FaultBus, HostilePeersDoNotStopTheService) {
         progress.Add();
     }
     progress.Finish();
-    for (const auto& answer : answers) {
-        ASSERT_EQ(answer.second, 1) << "request SEQF" << answer.first << " answered " << answer.second
-                                    << " times";
-    }
+    ASSERT_TRUE(AnsweredOnceEach(answers));
     EXPECT_TRUE(WaitFor([&] { return BrisvelBench::DescriptorCount(m_nHostPid) == baseFds; }, 3000));
     Report("%zu hostile rounds, %zu requests answered once each\n", rounds, answers.size());
 }
@@ -358,10 +345,7 @@ TEST_F(FaultBus, SoakLosesNothing) {
         ASSERT_TRUE(Exchange(client, "Business_SoakApp", count, 64, round, why, ANSWER_WAIT_MS, &progress))
             << "after " << done << ": " << why;
         ASSERT_EQ(round.size(), count);
-        for (const auto& answer : round) {
-            ASSERT_EQ(answer.second, 1)
-                << "request SEQF" << answer.first << " answered " << answer.second << " times";
-        }
+        ASSERT_TRUE(AnsweredOnceEach(round));
     }
     progress.Finish();
     double seconds = std::chrono::duration<double>(Clock::now() - start).count();

@@ -38,6 +38,7 @@ namespace {
 
 using FaultSupport::FromEnvironment;
 using FaultSupport::Label;
+using FaultSupport::PLUGIN;
 using FaultSupport::Report;
 using FaultSupport::WaitFor;
 
@@ -46,7 +47,6 @@ using BrisvelBoard::Parameter;
 namespace Tools = BrisvelBoard::Tools;
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* PLUGIN = "Business_ProjectorApp";
 constexpr uint64_t RESIDENT_LIMIT_KB = 64 * 1024;
 // The plug-in connects about a second after it starts.
 constexpr int CONNECT_WAIT_MS = 10000;
@@ -89,10 +89,7 @@ long long ResponseNumber(const std::string& json) {
 // The host with the test as its router: one accepted connection, read and written by the test.
 class FaultFlood : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        setenv("LOG4_LEVEL", "warn", 1);
-        std::signal(SIGPIPE, SIG_IGN);
-    }
+    static void SetUpTestSuite() { FaultSupport::SetUpFaultSuite(); }
 
     void SetUp() override {
         Tools::TcpAddress address;
@@ -101,19 +98,10 @@ protected:
         m_listener = Tools::ListenTcp(address, error);
         ASSERT_TRUE(m_listener.IsValid()) << error;
 
-        Tools::HostProcess::Options options;
-        options.strHost = std::string(FAULT_BIN_DIR) + "/projector-host";
-        options.strPlugin = std::string(FAULT_BIN_DIR) + "/libProjectorBusiness.so";
-        options.strConfDir = std::string(FAULT_BIN_DIR) + "/conf";
-        options.strName = PLUGIN;
-        options.strRouter = address.ToString();
-        ASSERT_TRUE(m_host.Start(options, error)) << error;
-        ASSERT_TRUE(WaitFor(
-            [&] {
-                m_nHostPid = BrisvelBench::FindProcessByExecutable(m_host.Directory() + "/projector-host");
-                return m_nHostPid > 0;
-            },
-            5000));
+        FaultSupport::StartPluginHost(m_host, address.ToString(), m_nHostPid);
+        if (HasFatalFailure()) {
+            return;
+        }
         pollfd p{m_listener.Get(), POLLIN, 0};
         ASSERT_EQ(poll(&p, 1, CONNECT_WAIT_MS), 1) << "the plug-in did not connect";
         m_peer = Tools::FileDescriptor(accept(m_listener.Get(), nullptr, nullptr));

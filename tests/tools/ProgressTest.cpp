@@ -47,7 +47,8 @@ TEST(ProgressText, SaysDoneTotalRateAndTimeLeft) {
         {3, 12, 30.0, false, "round 1 of 3: echo",
          "restarts: 3/12 restarts (25%), 0:30 elapsed, 1:30 left; round 1 of 3: echo"},
         // Ended short of the total (a writer that stalled): nothing is left to wait for.
-        {27297, 200000, 2.0, true, "", "restarts: 27297/200000 restarts (13%), 13.6k/s, 0:02 elapsed", true},
+        {27297, 200000, 2.0, true, "the last step",
+         "restarts: 27297/200000 restarts (13%), 13.6k/s, 0:02 elapsed", true},
     };
     for (const Case& c : cases) {
         ProgressState state;
