@@ -69,7 +69,7 @@ TEST(ChildProcess, OutputAndErrorsGoToOneFile) {
     std::string error;
     ASSERT_TRUE(child.Start(options, error)) << error;
     std::string status;
-    ASSERT_TRUE(ToolsTest::WaitUntil([&] { return !child.IsRunning(&status); }, END_WAIT_MS));
+    ASSERT_TRUE(WaitUntil([&] { return !child.IsRunning(&status); }, END_WAIT_MS));
     EXPECT_EQ(status, "exit code 0");
     EXPECT_EQ(ToolsTest::ReadText(dir.File("output")), "out\nerr\n");
 }
@@ -93,7 +93,7 @@ TEST(ChildProcess, TellsHowItEnded) {
         std::string error;
         ASSERT_TRUE(child.Start(options, error)) << error;
         std::string status;
-        EXPECT_TRUE(ToolsTest::WaitUntil([&] { return !child.IsRunning(&status); }, END_WAIT_MS)) << c.script;
+        EXPECT_TRUE(WaitUntil([&] { return !child.IsRunning(&status); }, END_WAIT_MS)) << c.script;
         EXPECT_EQ(status, c.status) << c.script;
         // Asked again, after the end: the same answer, nothing signalled.
         EXPECT_TRUE(child.Stop(SIGTERM, END_WAIT_MS, status));

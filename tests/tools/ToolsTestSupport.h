@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "runtime/Package.h"
+#include "tests/WaitUntil.h"
 
 extern char** environ;
 
@@ -51,18 +52,6 @@ inline std::vector<BrisvelBoard::Package> JsonLines(const std::string& output) {
         documents.push_back(p);
     }
     return documents;
-}
-
-// Waits until `condition` holds, at most `timeoutMs`; the condition's last answer.
-inline bool WaitUntil(const std::function<bool()>& condition, int timeoutMs) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return condition();
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
 }
 
 // A temporary folder, removed with everything in it.

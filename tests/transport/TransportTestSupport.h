@@ -16,6 +16,7 @@
 
 #include "tests/LogLines.h"
 #include "tests/TestFrame.h"
+#include "tests/WaitUntil.h"
 #include "tests/transport/TestSockets.h"
 
 namespace TransportTest {
@@ -24,18 +25,6 @@ using Clock = std::chrono::steady_clock;
 
 inline int64_t MsSince(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-}
-
-// Waits until `condition` holds, polling; false after `timeoutMs`.
-inline bool WaitUntil(const std::function<bool()>& condition, int timeoutMs) {
-    auto start = Clock::now();
-    while (!condition()) {
-        if (MsSince(start) > timeoutMs) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
 }
 
 // A port on 127.0.0.1 nobody listens on (at the time of the call).
