@@ -13,6 +13,7 @@
 
 #include "platform/DirectoryWatch.h"
 #include "platform/ErrorCodes.h"
+#include "tests/TempDir.h"
 #include "win32/WineCheck.h"
 
 using namespace BrisvelBoard;
@@ -53,15 +54,7 @@ private:
 
 class DirectoryWatchTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/brisvel-watch-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_dir = pattern;
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(m_dir, ignored);
-    }
+    void SetUp() override { ASSERT_FALSE(m_dir.empty()); }
 
     // Reads batches until a record for `sentinel` arrives (written after the action under test), and
     // answers every name reported before it. Changes come in order, so nothing of the action is late.
@@ -86,7 +79,8 @@ protected:
         }
     }
 
-    fs::path m_dir;
+    TempDir m_temp{"brisvel-watch"};
+    fs::path m_dir = m_temp.Path();
 };
 
 TEST_F(DirectoryWatchTest, ReportsContentChangesOfFilesOnly) {

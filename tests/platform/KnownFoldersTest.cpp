@@ -3,9 +3,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "platform/KnownFolders.h"
+#include "tests/TempDir.h"
 
 using BrisvelBoard::Platform::GetLocalAppDataFolder;
 
@@ -26,21 +28,20 @@ protected:
 #endif
         Save("XDG_DATA_HOME", m_xdg);
         Save("HOME", m_home);
-        char pattern[] = "/tmp/known-folders-XXXXXX";
-        char* made = ::mkdtemp(pattern);
-        ASSERT_NE(made, nullptr);
-        m_strRoot = made;
+        m_root = std::make_unique<TempDir>("known-folders");
+        m_strRoot = m_root->Path().string();
+        ASSERT_FALSE(m_strRoot.empty());
     }
     void TearDown() override {
-        if (m_strRoot.empty()) {
+        if (!m_root) {
             return;  // skipped
         }
         Restore("XDG_DATA_HOME", m_xdg);
         Restore("HOME", m_home);
-        std::string command = "rm -rf '" + m_strRoot + "'";
-        EXPECT_EQ(std::system(command.c_str()), 0);
+        m_root.reset();
     }
 
+    std::unique_ptr<TempDir> m_root;
     std::string m_strRoot;
 
 private:

@@ -9,6 +9,7 @@
 #include "platform/CodePage.h"
 #include "platform/PathName.h"
 #include "platform/ProfileFile.h"
+#include "tests/TempDir.h"
 
 using namespace BrisvelBoard;
 
@@ -16,12 +17,7 @@ namespace {
 
 class ProfileFileTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/brisvel-profile-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_dir = pattern;
-    }
-    void TearDown() override { std::filesystem::remove_all(m_dir); }
+    void SetUp() override { ASSERT_FALSE(m_dir.empty()); }
 
     std::wstring Write(const std::string& content) {
         std::string path = m_dir + "/test.ini";
@@ -29,7 +25,8 @@ protected:
         return Platform::AnsiToWide(path);
     }
 
-    std::string m_dir;
+    TempDir m_temp{"brisvel-profile"};
+    std::string m_dir = m_temp.Path().string();
 };
 
 struct ProfileCase {

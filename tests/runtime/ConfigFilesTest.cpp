@@ -6,9 +6,10 @@
 #include <optional>
 #include <string>
 
-#include "platform/SystemInfo.h"
 #include "platform/CodePage.h"
+#include "platform/SystemInfo.h"
 #include "runtime/ConfigFiles.h"
+#include "tests/TempDir.h"
 
 using namespace BrisvelBoard;
 namespace fs = std::filesystem;
@@ -19,13 +20,10 @@ namespace {
 class ConfigFilesTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/brisvel-conf-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_root = pattern;
+        ASSERT_FALSE(m_root.empty());
         fs::create_directories(m_root / "bin");
         m_executable = (m_root / "bin" / "PluginHost").string();
     }
-    void TearDown() override { fs::remove_all(m_root); }
 
     void Write(const fs::path& relative, const std::string& content) {
         fs::create_directories((m_root / relative).parent_path());
@@ -36,7 +34,8 @@ protected:
         return fs::weakly_canonical(fs::path(Platform::WideToAnsi(path)));
     }
 
-    fs::path m_root;
+    TempDir m_tree{"brisvel-conf"};
+    fs::path m_root = m_tree.Path();
     std::string m_executable;
 };
 
@@ -109,13 +108,15 @@ TEST_F(ConfigFilesTest, PathWithoutDirectoryUsesTheWorkingDirectoryOnly) {
     ConfigFiles files("PluginHost");
     fs::current_path(previous);
     EXPECT_EQ(Platform::WideToAnsi(files.GetUserConfig()), Platform::JoinPath(".", "conf/UserConfig.ini"));
-    EXPECT_EQ(Platform::WideToAnsi(files.GetMeetingConfig()), Platform::JoinPath(".", "conf/MeetingConfig.ini"));
+    EXPECT_EQ(Platform::WideToAnsi(files.GetMeetingConfig()),
+              Platform::JoinPath(".", "conf/MeetingConfig.ini"));
 }
 
 TEST(ConfigFilesDefaultTest, LocatesConfFromTheRunningExecutable) {
     ConfigFiles files;
     std::string user = Platform::WideToAnsi(files.GetUserConfig());
-    std::string tail = std::string(1, Platform::PathSeparator()) + Platform::JoinPath("conf", "UserConfig.ini");
+    std::string tail =
+        std::string(1, Platform::PathSeparator()) + Platform::JoinPath("conf", "UserConfig.ini");
     EXPECT_NE(user.find(tail), std::string::npos) << user;
 }
 

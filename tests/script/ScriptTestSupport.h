@@ -15,6 +15,7 @@
 #include "script/LuaScriptEngine.h"
 #include "script/LuaScriptEnginePrivate.h"
 #include "tests/LogLines.h"
+#include "tests/TempDir.h"
 
 namespace ScriptTest {
 
@@ -23,25 +24,6 @@ namespace fs = std::filesystem;
 inline void WriteFile(const fs::path& path, const std::string& content) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
 }
-
-// A fresh directory under /tmp, removed with everything in it.
-class TempDir {
-public:
-    TempDir() {
-        char pattern[] = "/tmp/brisvel-script-XXXXXX";
-        if (mkdtemp(pattern) != nullptr) {
-            m_path = pattern;
-        }
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        fs::remove_all(m_path, ignored);
-    }
-    const fs::path& Path() const { return m_path; }
-
-private:
-    fs::path m_path;
-};
 
 // Records the names of the change records the engine's monitors handled, and lets a test wait until
 // the monitor has seen a given one. Records come in order, so once a record of a file written last is

@@ -440,7 +440,7 @@ TEST(BusLog, BadInputIsAClearMessage) {
              {{"--from", "yesterday", dir.File("host.log")}, "--from yesterday is not a time"},
              {{"--scenario", dir.File("s.json"), dir.File("host.log")},
               "no scenario: the log holds no request"},
-             {{"--conf", dir.Path(), dir.File("host.log")}, "go with --scenario"},
+             {{"--conf", dir.Path().string(), dir.File("host.log")}, "go with --scenario"},
              {{"--start", "0", "--scenario", dir.File("s.json"), dir.File("host.log")}, "--start takes"},
              {{"--plugin", "Business_NobodyApp", dir.File("host.log")},
               "nothing of the plug-in Business_NobodyApp"},

@@ -60,7 +60,7 @@ TEST(ChildProcess, EnvironmentEntriesReplaceTheInheritedOnes) {
 }
 
 TEST(ChildProcess, OutputAndErrorsGoToOneFile) {
-    ToolsTest::TempDir dir;
+    TempDir dir;
     ChildProcess child;
     ChildProcess::Options options;
     options.args = Shell("echo out; echo err >&2");

@@ -37,7 +37,7 @@ TEST_P(ProjectorHostRefusal, ExitsWithCodeTwoAndOneClearLine) {
     std::vector<std::string> args = {HOST};
     for (std::string arg : GetParam().args) {
         if (arg.rfind("@DIR", 0) == 0) {
-            arg = dir.Path() + arg.substr(4);
+            arg = dir.Path().string() + arg.substr(4);
         }
         args.push_back(arg);
     }

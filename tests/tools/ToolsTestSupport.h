@@ -1,6 +1,6 @@
 #pragma once
 
-// Helpers of the tools' tests: child processes with their output in a file, temporary folders, files,
+// Helpers of the tools' tests: child processes with their output in a file, files (tests/TempDir.h),
 // bounded waits on a condition, and the JSON lines of a tool's output.
 
 #include <gtest/gtest.h>
@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "runtime/Package.h"
+#include "tests/TempDir.h"
 #include "tests/WaitUntil.h"
 
 extern char** environ;
@@ -53,24 +54,6 @@ inline std::vector<BrisvelBoard::Package> JsonLines(const std::string& output) {
     }
     return documents;
 }
-
-// A temporary folder, removed with everything in it.
-class TempDir {
-public:
-    TempDir() {
-        char pattern[] = "/tmp/tools-test-XXXXXX";
-        m_strPath = ::mkdtemp(pattern);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(m_strPath, ec);
-    }
-    const std::string& Path() const { return m_strPath; }
-    std::string File(const std::string& name) const { return m_strPath + "/" + name; }
-
-private:
-    std::string m_strPath;
-};
 
 // A child process whose standard output and error go to one file.
 class Child {

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+
+// A fresh folder under /tmp, "/tmp/<prefix>-XXXXXX", removed with everything in it when the object
+// goes. Path() is empty when no folder could be made.
+class TempDir {
+public:
+    explicit TempDir(const char* prefix = "brisvel-test") {
+        std::string pattern = std::string("/tmp/") + prefix + "-XXXXXX";
+        if (mkdtemp(&pattern[0]) != nullptr) {
+            m_path = pattern;
+        }
+    }
+    ~TempDir() {
+        if (!m_path.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove_all(m_path, ignored);
+        }
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::filesystem::path& Path() const { return m_path; }
+    // A file (or folder) of that name inside it.
+    std::string File(const std::string& name) const { return (m_path / name).string(); }
+
+private:
+    std::filesystem::path m_path;
+};
