@@ -15,15 +15,21 @@ inline Json::Value ActionsOf(const Package& p) {
     return Body(p)["Actions"];
 }
 
-// The actions of the only message with this summary line; fails the test when there is not exactly one.
-inline Json::Value OnlyActions(const std::vector<Package>& sent, const std::string& summary) {
+// The body of the only message with this summary line; null, and the test fails, when there is not
+// exactly one.
+inline Json::Value OnlyBody(const std::vector<Package>& sent, const std::string& summary) {
     std::vector<Package> found = Select(sent, summary);
     if (found.size() != 1) {
         ADD_FAILURE() << found.size() << " messages \"" << summary << "\" among "
                       << ::testing::PrintToString(Summaries(sent));
         return Json::Value();
     }
-    return ActionsOf(found.front());
+    return Body(found.front());
+}
+
+// The actions of the only message with this summary line.
+inline Json::Value OnlyActions(const std::vector<Package>& sent, const std::string& summary) {
+    return OnlyBody(sent, summary)["Actions"];
 }
 
 // The body of the only broadcast to every application.
@@ -33,13 +39,7 @@ inline Json::Value OnlyBroadcast(const std::vector<Package>& sent) {
 
 // The "Parameter" of the only event with this summary line ("Event Business_Platform StateChanged").
 inline Json::Value OnlyEventParameter(const std::vector<Package>& sent, const std::string& summary) {
-    std::vector<Package> found = Select(sent, summary);
-    if (found.size() != 1) {
-        ADD_FAILURE() << found.size() << " messages \"" << summary << "\" among "
-                      << ::testing::PrintToString(Summaries(sent));
-        return Json::Value();
-    }
-    return Body(found.front())["Parameter"];
+    return OnlyBody(sent, summary)["Parameter"];
 }
 
 // A JSON object with one member.
