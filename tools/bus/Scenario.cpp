@@ -435,35 +435,38 @@ bool ScenarioReader::Read(const Json::Value& root) {
         return Fail("\"plugin\" must not be empty");
     }
     m_scenario.apps = DefaultApps();
-    if (root.isMember("conf")) {
-        m_strWhere = "conf";
-        if (!root["conf"].isObject()) {
-            return Fail("\"conf\" is an object of file name -> content");
+    // "conf" and "data": objects of file name -> content, each name checked by `valid`.
+    auto files = [&](const char* key, const char* shape, bool (*valid)(const std::string&),
+                     const char* invalid, std::map<std::string, std::string>& out) {
+        if (!root.isMember(key)) {
+            return true;
         }
-        for (const std::string& file : root["conf"].getMemberNames()) {
-            m_strWhere = "conf." + file;
-            if (file.empty() || file.find('/') != std::string::npos) {
-                return Fail("a conf file is a plain file name");
+        m_strWhere = key;
+        if (!root[key].isObject()) {
+            return Fail(shape);
+        }
+        for (const std::string& file : root[key].getMemberNames()) {
+            m_strWhere = std::string(key) + "." + file;
+            if (!valid(file)) {
+                return Fail(invalid);
             }
-            if (!FileText(root["conf"][file], m_scenario.conf[file])) {
+            if (!FileText(root[key][file], out[file])) {
                 return false;
             }
         }
-    }
-    if (root.isMember("data")) {
-        m_strWhere = "data";
-        if (!root["data"].isObject()) {
-            return Fail("\"data\" is an object of relative path -> content");
-        }
-        for (const std::string& file : root["data"].getMemberNames()) {
-            m_strWhere = "data." + file;
-            if (file.empty() || file[0] == '/' || file.find("..") != std::string::npos) {
-                return Fail("a data file is a relative path without \"..\"");
-            }
-            if (!FileText(root["data"][file], m_scenario.data[file])) {
-                return false;
-            }
-        }
+        return true;
+    };
+    auto plainName = [](const std::string& file) {
+        return !file.empty() && file.find('/') == std::string::npos;
+    };
+    auto relativePath = [](const std::string& file) {
+        return !file.empty() && file[0] != '/' && file.find("..") == std::string::npos;
+    };
+    if (!files("conf", "\"conf\" is an object of file name -> content", plainName,
+               "a conf file is a plain file name", m_scenario.conf) ||
+        !files("data", "\"data\" is an object of relative path -> content", relativePath,
+               "a data file is a relative path without \"..\"", m_scenario.data)) {
+        return false;
     }
     if (root.isMember("apps")) {
         m_strWhere = "apps";
