@@ -665,7 +665,9 @@ int SendSocket(SocketHandle socket, SocketBuffer buffer, Overlapped* overlapped)
     } else {
         s->sends.push_front(pending);  // the rest goes first, before what queued behind it
     }
-    Posix::Arm(*s);
+    if (!s->sends.empty()) {
+        Posix::Arm(*s);  // what is left waits for writability
+    }
     if (s->port) {
         s->port->PushAll(out);
     }
