@@ -71,7 +71,7 @@ void Arm(SocketState& s) {
         return;
     }
     uint32_t interests = 0;
-    if (s.own == OwnOp::Recv || s.own == OwnOp::Accept) {
+    if ((s.own == OwnOp::Recv && !s.bRecvBusy) || s.own == OwnOp::Accept) {
         interests |= EPOLLIN;
     }
     if ((s.own == OwnOp::Connect && !s.bConnected) || (!s.sends.empty() && !s.bSending)) {
@@ -190,21 +190,35 @@ void HandleConnect(SocketState& s, uint32_t events, std::vector<Completion>& out
     s.sends.push_front(PendingSend{nullptr, s.pFirstData, s.nFirstDataLen, 0});
 }
 
-void HandleRecv(SocketState& s, std::vector<Completion>& out) {
-    for (;;) {
-        ssize_t n = recv(s.fd, s.pRecvBuf, s.nRecvLen, 0);
-        if (n >= 0) {
-            s.bLastRecvFull = n > 0 && static_cast<size_t>(n) == s.nRecvLen;
-            CompleteOwn(s, out, true, static_cast<uint32_t>(n), ERR_SUCCESS);
-            return;
-        }
-        if (errno == EINTR) {
-            continue;
-        }
-        if (errno != EAGAIN && errno != EWOULDBLOCK) {
-            CompleteOwn(s, out, false, 0, MapNativeError(errno));
-        }
+// Performs the pending receive with the socket's lock released (a caller's send meanwhile neither
+// waits for the system call nor makes this one wait), the descriptor held open by its shared lock. A
+// close meanwhile has completed the receive already (its completions go out after the descriptor is
+// free, so nothing else touches the buffer before this call ends); what was read is then dropped.
+void ReceiveOutsideLock(SocketState& s, std::unique_lock<std::mutex>& lock, std::vector<Completion>& out) {
+    Overlapped* overlapped = s.pOwnOverlapped;
+    char* buffer = s.pRecvBuf;
+    const uint32_t length = s.nRecvLen;
+    s.bRecvBusy = true;
+    lock.unlock();
+    ssize_t n = -1;
+    int error = 0;
+    {
+        std::shared_lock<std::shared_mutex> fdLock(s.fdMutex);
+        do {
+            n = s.fd >= 0 ? recv(s.fd, buffer, length, 0) : -1;
+            error = s.fd >= 0 ? errno : EBADF;
+        } while (n < 0 && error == EINTR);
+    }
+    lock.lock();
+    s.bRecvBusy = false;
+    if (s.bClosed || s.own != OwnOp::Recv || s.pOwnOverlapped != overlapped) {
         return;
+    }
+    if (n >= 0) {
+        s.bLastRecvFull = n > 0 && static_cast<size_t>(n) == length;
+        CompleteOwn(s, out, true, static_cast<uint32_t>(n), ERR_SUCCESS);
+    } else if (error != EAGAIN && error != EWOULDBLOCK) {
+        CompleteOwn(s, out, false, 0, MapNativeError(error));
     }
 }
 
@@ -366,7 +380,7 @@ void HandleSocketEvent(SocketHandle handle, uint32_t events, std::vector<Complet
     if (!s) {
         return;  // closed meanwhile: its operations were completed by the close
     }
-    std::lock_guard<std::mutex> lock(s->mutex);
+    std::unique_lock<std::mutex> lock(s->mutex);
     if (s->bClosed || s->fd < 0) {
         return;
     }
@@ -375,7 +389,9 @@ void HandleSocketEvent(SocketHandle handle, uint32_t events, std::vector<Complet
             HandleConnect(*s, events, out);
             break;
         case OwnOp::Recv:
-            HandleRecv(*s, out);
+            if (!s->bRecvBusy) {
+                ReceiveOutsideLock(*s, lock, out);
+            }
             break;
         case OwnOp::Accept:
             HandleAccept(*s, out);

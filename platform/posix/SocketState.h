@@ -97,6 +97,9 @@ struct SocketState {
     // A caller's send is being written outside `mutex`: sends started meanwhile queue behind it in
     // `sends`, nobody else writes, and the sender flushes them when it is back.
     bool bSending = false;
+    // A worker is performing the pending receive outside `mutex` (so that a caller's send never
+    // waits for that system call): nobody else receives, and the descriptor is not armed for input.
+    bool bRecvBusy = false;
 };
 
 std::shared_ptr<SocketState> FindSocket(SocketHandle handle);
