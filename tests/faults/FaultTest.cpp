@@ -32,11 +32,7 @@
 
 namespace {
 
-using FaultSupport::FromEnvironment;
-using FaultSupport::Label;
-using FaultSupport::PLUGIN;
-using FaultSupport::Report;
-using FaultSupport::WaitFor;
+using namespace FaultSupport;
 
 using BrisvelBench::BusClient;
 using BrisvelBoard::Package;
@@ -87,6 +83,17 @@ protected:
     }
 
     void StartHost() { FaultSupport::StartPluginHost(m_host, m_strAddress, m_nHostPid); }
+
+    // The router and the host up, and `client` connected as `name` once the plug-in answers it (its
+    // registration went to nobody; its first answer shows it is connected).
+    void StartAndConnect(BusClient& client, const std::string& name, std::map<size_t, int>& answers) {
+        StartRouter();
+        StartHost();
+        Connect(client, name);
+        std::string why;
+        ASSERT_TRUE(WaitFor([&] { return Exchange(client, name, 1, 1, answers, why, PROBE_WAIT_MS); }, 10000))
+            << why;
+    }
 
     // Connects `client` as `name`, retrying while the router comes up.
     void Connect(BusClient& client, const std::string& name) {
@@ -257,16 +264,11 @@ TEST_F(FaultBus, RouterKilledAndRestartedUnderTraffic) {
 // well-behaved application, and the plug-in keeps its descriptors.
 TEST_F(FaultBus, HostilePeersDoNotStopTheService) {
     const size_t rounds = FromEnvironment("FAULT_HOSTILE_ROUNDS", 10);
-    StartRouter();
-    StartHost();
     BusClient good;
-    Connect(good, "Business_GoodApp");
     std::map<size_t, int> answers;
+    StartAndConnect(good, "Business_GoodApp", answers);
+    ASSERT_FALSE(HasFatalFailure());
     std::string why;
-    // The plug-in's registration went to nobody; its first answer shows it is connected.
-    ASSERT_TRUE(
-        WaitFor([&] { return Exchange(good, "Business_GoodApp", 1, 1, answers, why, PROBE_WAIT_MS); }, 10000))
-        << why;
     const size_t baseFds = BrisvelBench::DescriptorCount(m_nHostPid);
 
     Tools::TcpAddress address;
@@ -326,15 +328,11 @@ TEST_F(FaultBus, HostilePeersDoNotStopTheService) {
 // Requests through bus-router into the plug-in, 64 in flight: every one answered, exactly once.
 TEST_F(FaultBus, SoakLosesNothing) {
     const size_t total = FromEnvironment("FAULT_SOAK_REQUESTS", 100000);
-    StartRouter();
-    StartHost();
     BusClient client;
-    Connect(client, "Business_SoakApp");
     std::map<size_t, int> answers;
+    StartAndConnect(client, "Business_SoakApp", answers);
+    ASSERT_FALSE(HasFatalFailure());
     std::string why;
-    ASSERT_TRUE(WaitFor(
-        [&] { return Exchange(client, "Business_SoakApp", 1, 1, answers, why, PROBE_WAIT_MS); }, 10000))
-        << why;
     uint64_t rssStart = BrisvelBench::ResidentKb(m_nHostPid);
     Clock::time_point start = Clock::now();
     const size_t chunk = 100000;

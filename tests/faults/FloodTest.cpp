@@ -36,11 +36,7 @@
 
 namespace {
 
-using FaultSupport::FromEnvironment;
-using FaultSupport::Label;
-using FaultSupport::PLUGIN;
-using FaultSupport::Report;
-using FaultSupport::WaitFor;
+using namespace FaultSupport;
 
 using BrisvelBoard::Package;
 using BrisvelBoard::Parameter;
