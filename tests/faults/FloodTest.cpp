@@ -199,6 +199,23 @@ protected:
         });
     }
 
+    // The next frame from the plug-in, where the wait for it counts only while the writer writes nothing:
+    // a plug-in that ignores what it is sent says nothing for as long as the flood takes to write.
+    bool ReceiveBehindWriter(std::string& payload, int silentMs) {
+        size_t last = m_nWritten.load();
+        Clock::time_point quietSince = Clock::now();
+        while (!Receive(payload, 200)) {
+            size_t written = m_nWritten.load();
+            if (written != last) {
+                last = written;
+                quietSince = Clock::now();
+            } else if (Clock::now() - quietSince >= std::chrono::milliseconds(silentMs)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
     // Waits until the writer has finished or written nothing for STALL_MS.
     void WaitWriterDoneOrStalled() {
         size_t last = m_nWritten.load();
@@ -316,7 +333,7 @@ TEST_F(FaultFlood, IgnoredEventsAreAllHandledInBoundedMemory) {
     StartWriter("flood, ignored", EventTemplate("FaultUnknownAction", fields, false), 0, events, probe);
     std::string json;
     long long answered = -1;
-    while (answered < 0 && Receive(json, ANSWER_WAIT_MS)) {
+    while (answered < 0 && ReceiveBehindWriter(json, ANSWER_WAIT_MS)) {
         answered = ResponseNumber(json);
     }
     m_writing->Finish();
