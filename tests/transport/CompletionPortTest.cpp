@@ -172,14 +172,8 @@ struct SilentPeer {
     int port = 0;
     SilentPeer() {
         listenFd = TransportTest::NewTcpSocket();
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+        port = TransportTest::BindLoopback(listenFd);
         listen(listenFd, 1);
-        TransportTest::SocketLength len = sizeof(addr);
-        getsockname(listenFd, reinterpret_cast<sockaddr*>(&addr), &len);
-        port = ntohs(addr.sin_port);
     }
     void Accept() { peerFd = static_cast<int>(accept(listenFd, nullptr, nullptr)); }
     ~SilentPeer() {

@@ -23,6 +23,8 @@
 #include <unistd.h>
 #endif
 
+#include <cstdint>
+
 namespace TransportTest {
 
 #if defined(_WIN32)
@@ -65,6 +67,21 @@ inline int NewTcpSocket() {
 
 inline int SetIntOption(int fd, int level, int name, int value) {
     return setsockopt(fd, level, name, reinterpret_cast<const char*>(&value), sizeof(value));
+}
+
+// Binds `fd` to 127.0.0.1:`port` (0: a free one the system picks); the port it got, 0 when the bind
+// failed.
+inline int BindLoopback(int fd, int port = 0) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+        return 0;
+    }
+    SocketLength len = sizeof(addr);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    return ntohs(addr.sin_port);
 }
 
 }  // namespace TransportTest

@@ -30,14 +30,9 @@ inline int64_t MsSince(Clock::time_point start) {
 // A port on 127.0.0.1 nobody listens on (at the time of the call).
 inline int UnusedPort() {
     int fd = NewTcpSocket();
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-    SocketLength len = sizeof(addr);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    int port = BindLoopback(fd);
     CloseFd(fd);
-    return ntohs(addr.sin_port);
+    return port;
 }
 
 // The bus router: accepts connections and reads the frames of each one with a strict reader (any
@@ -175,18 +170,13 @@ private:
         // a port whose connections are in TIME_WAIT.
         SetIntOption(m_listen, SOL_SOCKET, SO_REUSEADDR, 1);
 #endif
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        addr.sin_port = htons(static_cast<uint16_t>(port));
-        if (bind(m_listen, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+        int bound = BindLoopback(m_listen, port);
+        if (bound == 0) {
             CloseFd(m_listen);
             m_listen = -1;
             return false;
         }
-        SocketLength len = sizeof(addr);
-        getsockname(m_listen, reinterpret_cast<sockaddr*>(&addr), &len);
-        m_nPort = ntohs(addr.sin_port);
+        m_nPort = bound;
         return true;
     }
 
