@@ -294,6 +294,21 @@ void Processor::ProcessingThread(std::shared_ptr<TransChannel> channel) {
             LOG_ERROR("Catch unknown exception.");
             continue;
         }
+        // The responses of a batch go out together when it is worked through: one send, and one
+        // wake-up of the router, instead of one each.
+        struct HeldSends {
+            TransChannel* channel;
+            explicit HeldSends(TransChannel* c) : channel(c) {
+                if (channel != nullptr) {
+                    channel->HoldSends(true);
+                }
+            }
+            ~HeldSends() {
+                if (channel != nullptr) {
+                    channel->HoldSends(false);
+                }
+            }
+        } held{batch.size() > 1 ? channel.get() : nullptr};
         while (!batch.empty()) {
             if (m_bStop) {
                 return;

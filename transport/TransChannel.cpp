@@ -20,7 +20,16 @@ bool TransChannel::Send(const Package& package) {
         return false;
     }
     std::string frame = package.ToPacket();
+    if (package.GetMsgType() == "Request") {
+        return m_pImpl->DoSendNow(frame.data(), frame.size());  // its sender may wait for the answer
+    }
     return m_pImpl->DoSend(frame.data(), frame.size());
+}
+
+void TransChannel::HoldSends(bool bHold) {
+    if (m_pImpl) {
+        m_pImpl->HoldSends(bHold);
+    }
 }
 
 Package TransChannel::Recv() {

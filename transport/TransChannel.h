@@ -20,6 +20,13 @@ public:
     virtual bool PopRecvData(std::string& payload) = 0;
     // The channel id, unique in the process (1, 2, 3 ...).
     virtual int32_t GetId() const = 0;
+    // Holding: the calling thread's sends of responses and events are gathered and go out together
+    // when it stops holding (or when they fill a send), in order. A request, which its sender may
+    // wait on, goes out at once, after what the thread holds. Other threads are not affected. An
+    // implementation may send everything at once instead.
+    virtual void HoldSends(bool /*bHold*/) {}
+    // Starts sending a request's framed bytes at once, also while the calling thread holds sends.
+    virtual bool DoSendNow(const char* data, size_t length) { return DoSend(data, length); }
 
     // The next channel id of the process-wide counter that every kind of channel shares.
     static int32_t NextChannelId();
@@ -37,6 +44,9 @@ public:
 
     // Frames the package and starts sending it. Safe from any thread.
     bool Send(const Package& package);
+    // While a thread works through several requests at once: its responses and events go out
+    // together at the end (see TransChannelImpl::HoldSends). Every hold is released.
+    void HoldSends(bool bHold);
     // The next received Package (ChannelId set), or an empty Package after about 500 ms. A payload that
     // is not a JSON document is dropped with a warning and reads as an empty receive. One caller.
     Package Recv();

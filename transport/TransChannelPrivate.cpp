@@ -368,6 +368,44 @@ void TransChannelPrivate::WaitForSendRoom() {
 }
 
 bool TransChannelPrivate::DoSend(const char* data, size_t length) {
+    if (m_holdThread.load() == std::this_thread::get_id() && data != nullptr) {
+        m_strHeld.append(data, length);
+        if (m_strHeld.size() >= HELD_SEND_FLUSH_BYTES) {
+            FlushHeldSends();
+        }
+        return true;
+    }
+    return SendFrames(data, length);
+}
+
+bool TransChannelPrivate::DoSendNow(const char* data, size_t length) {
+    if (m_holdThread.load() == std::this_thread::get_id()) {
+        FlushHeldSends();  // what the thread sent before goes first
+    }
+    return SendFrames(data, length);
+}
+
+void TransChannelPrivate::HoldSends(bool bHold) {
+    if (bHold) {
+        m_holdThread = std::this_thread::get_id();
+        return;
+    }
+    if (m_holdThread.load() == std::this_thread::get_id()) {
+        m_holdThread = std::thread::id();
+        FlushHeldSends();
+    }
+}
+
+void TransChannelPrivate::FlushHeldSends() {
+    if (m_strHeld.empty()) {
+        return;
+    }
+    std::string held;
+    held.swap(m_strHeld);
+    SendFrames(held.data(), held.size());
+}
+
+bool TransChannelPrivate::SendFrames(const char* data, size_t length) {
     if (length > UINT32_MAX || (data == nullptr && length != 0)) {
         LOG_ERROR("WSASend() failed: %d", Platform::ERR_WSA_EINVAL);
         return false;

@@ -49,6 +49,8 @@ constexpr size_t RECV_QUEUE_MAX_ITEMS = 1024;
 constexpr size_t RECV_QUEUE_MAX_BYTES = 4 * 1024 * 1024;
 // Bytes handed to sends that have not completed: beyond it a sender waits for room.
 constexpr size_t SEND_QUEUE_MAX_BYTES = 4 * 1024 * 1024;
+// Frames a thread holds (HoldSends) go out together once they reach this size.
+constexpr size_t HELD_SEND_FLUSH_BYTES = 64 * 1024;
 
 // The record of one outstanding socket operation. The port hands back the address of `overlapped`;
 // FromOverlapped finds the record again. Plain data, so that clearing it is zeroing it.
@@ -90,6 +92,8 @@ public:
 
     // TransChannelImpl
     bool DoSend(const char* data, size_t length) override;
+    bool DoSendNow(const char* data, size_t length) override;
+    void HoldSends(bool bHold) override;
     bool PopRecvData(std::string& payload) override;
     int32_t GetId() const override { return m_nId; }
 
@@ -154,6 +158,10 @@ private:
     };
 
     bool Stopping() const;
+    // Starts one send of the bytes (a frame, or held frames together).
+    bool SendFrames(const char* data, size_t length);
+    // Sends what the holding thread gathered; only the holding thread calls it.
+    void FlushHeldSends();
     // Sleeps up to `milliseconds`, ending early once the channel must stop.
     void SleepUnlessStopping(uint32_t milliseconds) const;
     // Before a loop's request: a socket that could not be made when the previous one was replaced
@@ -214,6 +222,10 @@ private:
     size_t m_nSendWaiters = 0;
     bool m_bSendStallLogged = false;  // the current episode of a full send queue was logged
     std::condition_variable m_sendRoom;
+    // The thread that holds its sends (HoldSends), and the frames it gathered: touched by that thread
+    // only, so without a lock.
+    std::atomic<std::thread::id> m_holdThread{};
+    std::string m_strHeld;
     std::mutex m_loopLock;  // m_connectLoops
     std::vector<ConnectLoop> m_connectLoops;
     std::atomic<bool> m_bClosing{false};  // Detach or destruction: connect loops end

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <thread>
 
 #include "platform/ErrorCodes.h"
 #include "platform/Socket.h"
@@ -269,6 +270,54 @@ TEST_F(ContextFixture, FramesSplitAtEveryByteOrPackedInOneSegmentArriveWholeInOr
     ASSERT_TRUE(router.Send(0, Frame("") + Frame("{\"after\":true}")));
     EXPECT_EQ(Pop(channel), "{\"after\":true}");
     EXPECT_TRUE(log.Contains("Discarded empty packet."));
+}
+
+// A thread that holds its sends: its responses and events wait until it lets go (or until they fill a
+// send), a request goes out at once behind what it holds, another thread's sends are not held, and
+// the order of the holding thread's own sends is kept.
+TEST_F(ContextFixture, HeldSendsGoOutTogetherAndARequestGoesAtOnceBehindThem) {
+    ASSERT_TRUE(router.Listen());
+    auto channel = context->ConnectChannel(router.Address().c_str(), "Test_Router");
+    ASSERT_TRUE(router.WaitFrames(0, 1, CONNECT_WAIT_MS));  // the registration
+    ASSERT_TRUE(log.AwaitContaining(" connected.", 1, CONNECT_WAIT_MS));
+    auto message = [](const char* type, const char* name) {
+        Package p;
+        p.Set("MsgType", type);
+        p.Set("Sequence", name);
+        return p;
+    };
+    auto names = [&] {
+        std::vector<std::string> out;
+        for (const std::string& frame : router.Frames(0)) {
+            Package p;
+            p.Parse(frame);
+            out.push_back(p.GetSequence());
+        }
+        return out;
+    };
+
+    channel->HoldSends(true);
+    ASSERT_TRUE(channel->Send(message("Response", "r1")));
+    ASSERT_TRUE(channel->Send(message("Event", "e1")));
+    ASSERT_TRUE(channel->Send(message("Request", "q1")));  // goes now, after r1 and e1
+    ASSERT_TRUE(router.WaitFrames(0, 4, 5000));
+    ASSERT_TRUE(channel->Send(message("Response", "r2")));  // held again
+    std::thread other([&] { EXPECT_TRUE(channel->Send(message("Response", "x1"))); });
+    other.join();
+    ASSERT_TRUE(router.WaitFrames(0, 5, 5000));  // x1 is not held: it passes r2
+    channel->HoldSends(false);
+    ASSERT_TRUE(router.WaitFrames(0, 6, 5000));
+    EXPECT_EQ(names(), (std::vector<std::string>{"", "r1", "e1", "q1", "x1", "r2"}));
+
+    // Held frames that fill a send go out without waiting for the end of the hold.
+    channel->HoldSends(true);
+    const std::string big(HELD_SEND_FLUSH_BYTES, 'b');
+    Package large = message("Response", "big");
+    large.Set("Data", big);
+    ASSERT_TRUE(channel->Send(large));
+    EXPECT_TRUE(router.WaitFrames(0, 7, 5000)) << "a full hold was not sent";
+    channel->HoldSends(false);
+    EXPECT_FALSE(router.Fault(0));
 }
 
 // A full receive queue holds the next receive back, so the bytes wait in the kernel and TCP pushes
