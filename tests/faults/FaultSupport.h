@@ -6,16 +6,14 @@
 
 #include <sys/types.h>
 
-#include <chrono>
 #include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
 #include <string>
-#include <thread>
 
 #include "bench/ProcessStats.h"
+#include "tests/WaitUntil.h"
 #include "tools/bus/HostProcess.h"
 #include "tools/bus/Progress.h"
 
@@ -36,19 +34,6 @@ inline size_t FromEnvironment(const char* name, size_t fallback) {
     return text != nullptr && *text != '\0' ? std::strtoull(text, nullptr, 10) : fallback;
 }
 
-// True as soon as the condition holds; false when it still does not after timeoutMs.
-inline bool WaitFor(const std::function<bool()>& condition, int timeoutMs) {
-    using Clock = std::chrono::steady_clock;
-    Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!condition()) {
-        if (Clock::now() >= deadline) {
-            return condition();
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
-
 // Starts a projector-host carrying the plug-in (of the build's bin/) as PLUGIN, connecting to `router`,
 // and finds its process.
 inline void StartPluginHost(BrisvelBoard::Tools::HostProcess& host, const std::string& router, pid_t& pid) {
@@ -60,7 +45,7 @@ inline void StartPluginHost(BrisvelBoard::Tools::HostProcess& host, const std::s
     options.strRouter = router;
     std::string error;
     ASSERT_TRUE(host.Start(options, error)) << error;
-    ASSERT_TRUE(WaitFor(
+    ASSERT_TRUE(WaitUntil(
         [&] {
             pid = BrisvelBench::FindProcessByExecutable(host.Directory() + "/projector-host");
             return pid > 0;

@@ -70,7 +70,7 @@ protected:
         std::string error;
         std::string printed;
         // The port may still be held for a moment by the killed router's sockets.
-        bool bStarted = WaitFor(
+        bool bStarted = WaitUntil(
             [&] {
                 m_router.Stop();
                 return m_router.StartReading({std::string(FAULT_BIN_DIR) + "/bus-router", "--listen", listen},
@@ -91,14 +91,15 @@ protected:
         StartHost();
         Connect(client, name);
         std::string why;
-        ASSERT_TRUE(WaitFor([&] { return Exchange(client, name, 1, 1, answers, why, PROBE_WAIT_MS); }, 10000))
+        ASSERT_TRUE(
+            WaitUntil([&] { return Exchange(client, name, 1, 1, answers, why, PROBE_WAIT_MS); }, 10000))
             << why;
     }
 
     // Connects `client` as `name`, retrying while the router comes up.
     void Connect(BusClient& client, const std::string& name) {
         std::string error;
-        ASSERT_TRUE(WaitFor([&] { return client.Connect(m_strAddress, name, error); }, 5000))
+        ASSERT_TRUE(WaitUntil([&] { return client.Connect(m_strAddress, name, error); }, 5000))
             << name << ": " << error;
     }
 
@@ -244,9 +245,9 @@ TEST_F(FaultBus, RouterKilledAndRestartedUnderTraffic) {
     }
     progress.Finish();
     ASSERT_TRUE(AnsweredOnceEach(answers));
-    EXPECT_TRUE(WaitFor([&] { return BrisvelBench::DescriptorCount(m_nHostPid) == baseFds; }, 3000))
+    EXPECT_TRUE(WaitUntil([&] { return BrisvelBench::DescriptorCount(m_nHostPid) == baseFds; }, 3000))
         << "descriptors " << baseFds << " before, " << BrisvelBench::DescriptorCount(m_nHostPid) << " after";
-    EXPECT_TRUE(WaitFor([&] { return BrisvelBench::ThreadCount(m_nHostPid) == baseThreads; }, 3000))
+    EXPECT_TRUE(WaitUntil([&] { return BrisvelBench::ThreadCount(m_nHostPid) == baseThreads; }, 3000))
         << "threads " << baseThreads << " before, " << BrisvelBench::ThreadCount(m_nHostPid) << " after";
     uint64_t rss = BrisvelBench::ResidentKb(m_nHostPid);
     EXPECT_LT(rss, baseRss + 16 * 1024)
@@ -321,7 +322,7 @@ TEST_F(FaultBus, HostilePeersDoNotStopTheService) {
     }
     progress.Finish();
     ASSERT_TRUE(AnsweredOnceEach(answers));
-    EXPECT_TRUE(WaitFor([&] { return BrisvelBench::DescriptorCount(m_nHostPid) == baseFds; }, 3000));
+    EXPECT_TRUE(WaitUntil([&] { return BrisvelBench::DescriptorCount(m_nHostPid) == baseFds; }, 3000));
     Report("%zu hostile rounds, %zu requests answered once each\n", rounds, answers.size());
 }
 

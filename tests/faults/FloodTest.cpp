@@ -366,7 +366,7 @@ TEST_F(FaultFlood, SendsToAPeerThatNeverReadsStayBoundedAndStopStillEnds) {
     WaitWriterDoneOrStalled();
     m_writing->Finish();
     const std::string stall = "Send queue of channel";
-    EXPECT_TRUE(WaitFor([&] { return LogCount(stall) > 0; }, 5000)) << "the stalled sender did not say so";
+    EXPECT_TRUE(WaitUntil([&] { return LogCount(stall) > 0; }, 5000)) << "the stalled sender did not say so";
     ExpectBounded("sends to a peer that never reads");
     EXPECT_EQ(LogCount(stall), 1u) << "the stall is logged once per episode";
     Report("  %zu of %zu events written when the peer's socket stopped taking more\n", m_nWritten.load(),
