@@ -4,7 +4,9 @@
 
 #include <sys/socket.h>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -463,14 +465,17 @@ TEST(BusRouterStart, RefusesAddressesThatAreNotTcp) {
 TEST(BusRouterProgram, WritesItsAddressFileServesAndRemovesItOnSigterm) {
     TempDir dir;
     std::string file = dir.File("router.address");
-    Child router({TOOLS_TEST_ROUTER, "--listen", "tcp://127.0.0.1:0", "--address-file", file}, {},
-                 dir.File("out"));
+    ChildProcess router;
+    std::string error;
+    ASSERT_TRUE(StartProgram(router,
+                             {TOOLS_TEST_ROUTER, "--listen", "tcp://127.0.0.1:0", "--address-file", file}, {},
+                             dir.File("out"), error))
+        << error;
     ASSERT_TRUE(WaitUntil([&] { return !ReadText(file).empty(); }, 10000)) << ReadText(dir.File("out"));
     std::string address = ReadText(file);
     ASSERT_EQ(address.back(), '\n');
     address.pop_back();
     TcpAddress parsed;
-    std::string error;
     ASSERT_TRUE(ParseTcpAddress(address, parsed, error)) << address;
     EXPECT_NE(parsed.nPort, 0);
 
@@ -492,8 +497,7 @@ TEST(BusRouterProgram, WritesItsAddressFileServesAndRemovesItOnSigterm) {
             return inbox.WaitCount(1, 200);
         },
         5000));
-    router.Signal(SIGTERM);
-    EXPECT_EQ(router.Wait(10000), 0);
+    EXPECT_EQ(StopProgram(router, SIGTERM, 10000), 0);
     EXPECT_FALSE(std::filesystem::exists(file));
 }
 

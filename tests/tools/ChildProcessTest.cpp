@@ -79,12 +79,13 @@ TEST(ChildProcess, TellsHowItEnded) {
     struct Case {
         const char* script;
         const char* status;
+        int code;  // as a shell tells it
     };
     const Case cases[] = {
-        {"exit 0", "exit code 0"},
-        {"exit 3", "exit code 3"},
-        {"kill -KILL $$", "signal 9 (Killed)"},
-        {"kill -SEGV $$", "signal 11 (Segmentation fault)"},
+        {"exit 0", "exit code 0", 0},
+        {"exit 3", "exit code 3", 3},
+        {"kill -KILL $$", "signal 9 (Killed)", 128 + SIGKILL},
+        {"kill -SEGV $$", "signal 11 (Segmentation fault)", 128 + SIGSEGV},
     };
     for (const Case& c : cases) {
         ChildProcess child;
@@ -92,12 +93,15 @@ TEST(ChildProcess, TellsHowItEnded) {
         options.args = Shell(c.script);
         std::string error;
         ASSERT_TRUE(child.Start(options, error)) << error;
+        EXPECT_EQ(child.ExitCode(), -1) << "not ended yet: " << c.script;
         std::string status;
-        EXPECT_TRUE(WaitUntil([&] { return !child.IsRunning(&status); }, END_WAIT_MS)) << c.script;
+        EXPECT_TRUE(child.Wait(END_WAIT_MS, &status)) << c.script;
         EXPECT_EQ(status, c.status) << c.script;
+        EXPECT_EQ(child.ExitCode(), c.code) << c.script;
         // Asked again, after the end: the same answer, nothing signalled.
         EXPECT_TRUE(child.Stop(SIGTERM, END_WAIT_MS, status));
         EXPECT_EQ(status, c.status) << c.script;
+        EXPECT_EQ(child.ExitCode(), c.code) << c.script;
     }
 }
 
@@ -108,14 +112,18 @@ TEST(ChildProcess, StopEndsAChildBySignalAndKillsOneThatIgnoresIt) {
     std::string line;
     ASSERT_TRUE(polite.ReadLine(line, LINE_WAIT_MS));
     std::string status;
+    EXPECT_FALSE(polite.Wait(0, &status)) << status;
+    EXPECT_EQ(polite.ExitCode(), -1);
     EXPECT_TRUE(polite.Stop(SIGTERM, END_WAIT_MS, status));
     EXPECT_EQ(status, "signal 15 (Terminated)");
+    EXPECT_EQ(polite.ExitCode(), 128 + SIGTERM);
 
     ChildProcess stubborn;
     ASSERT_TRUE(stubborn.StartReading(Shell("trap '' TERM; echo ready; while :; do sleep 1; done"), error));
     ASSERT_TRUE(stubborn.ReadLine(line, LINE_WAIT_MS));
     EXPECT_FALSE(stubborn.Stop(SIGTERM, 300, status));
     EXPECT_EQ(status, "did not stop within 300 ms (killed)");
+    EXPECT_EQ(stubborn.ExitCode(), 128 + SIGKILL);
     EXPECT_FALSE(stubborn.IsRunning());
 }
 
@@ -127,6 +135,7 @@ TEST(ChildProcess, AProgramThatCannotStartIsAnError) {
     std::string status;
     EXPECT_FALSE(child.IsRunning(&status));
     EXPECT_EQ(status, "not started");
+    EXPECT_EQ(child.ExitCode(), -1);
     std::string line;
     EXPECT_FALSE(child.ReadLine(line, 0));
 }

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 
 #include "tests/tools/ToolsTestSupport.h"
 
 namespace fs = std::filesystem;
+using BrisvelBoard::Tools::ChildProcess;
 using namespace ToolsTest;
 
 namespace {
@@ -92,25 +94,31 @@ protected:
 TEST_F(ProjectorHostRun, StopSignalsStopThePluginAndExitZero) {
     for (int signal : {SIGTERM, SIGINT}) {
         fs::remove(m_strLog);
-        Child host({m_dir.File("projector-host"), "--router", "tcp://127.0.0.1:9"}, Env(), m_dir.File("out"));
-        ASSERT_TRUE(host.Started());
+        ChildProcess host;
+        std::string error;
+        ASSERT_TRUE(StartProgram(host, {m_dir.File("projector-host"), "--router", "tcp://127.0.0.1:9"}, Env(),
+                                 m_dir.File("out"), error))
+            << error;
         ASSERT_TRUE(WaitUntil([&] { return ReadText(m_strLog).find("start") != std::string::npos; }, 10000))
             << ReadText(m_dir.File("out"));
         EXPECT_EQ(ReadText(m_strLog), "start Business_ProjectorApp tcp://127.0.0.1:9\n");
-        host.Signal(signal);
-        EXPECT_EQ(host.Wait(10000), 0) << "signal " << signal << ": " << ReadText(m_dir.File("out"));
+        EXPECT_EQ(StopProgram(host, signal, 10000), 0)
+            << "signal " << signal << ": " << ReadText(m_dir.File("out"));
         EXPECT_EQ(ReadText(m_strLog), "start Business_ProjectorApp tcp://127.0.0.1:9\nstop\n");
     }
 }
 
 TEST_F(ProjectorHostRun, NameAndAddressArePassedUnchanged) {
-    Child host(
+    ChildProcess host;
+    std::string error;
+    ASSERT_TRUE(StartProgram(
+        host,
         {m_dir.File("projector-host"), "--name", "Business_OtherApp", "--router", "sock:///tmp/no-such-file"},
-        Env(), m_dir.File("out"));
+        Env(), m_dir.File("out"), error))
+        << error;
     ASSERT_TRUE(WaitUntil([&] { return !ReadText(m_strLog).empty(); }, 10000));
     EXPECT_EQ(ReadText(m_strLog), "start Business_OtherApp sock:///tmp/no-such-file\n");
-    host.Signal(SIGTERM);
-    EXPECT_EQ(host.Wait(10000), 0);
+    EXPECT_EQ(StopProgram(host, SIGTERM, 10000), 0);
 }
 
 TEST_F(ProjectorHostRun, MissingDefaultLibraryIsNamedInTheError) {
@@ -127,10 +135,13 @@ TEST_F(ProjectorHostRun, MissingDefaultLibraryIsNamedInTheError) {
 TEST_F(ProjectorHostRun, DefaultLibraryIsFoundBesideTheRealPathOfTheHost) {
     TempDir elsewhere;
     fs::create_symlink(m_dir.File("projector-host"), elsewhere.File("host-link"));
-    Child host({elsewhere.File("host-link"), "--router", "tcp://127.0.0.1:9"}, Env(), m_dir.File("out"));
+    ChildProcess host;
+    std::string error;
+    ASSERT_TRUE(StartProgram(host, {elsewhere.File("host-link"), "--router", "tcp://127.0.0.1:9"}, Env(),
+                             m_dir.File("out"), error))
+        << error;
     ASSERT_TRUE(WaitUntil([&] { return !ReadText(m_strLog).empty(); }, 10000)) << ReadText(m_dir.File("out"));
-    host.Signal(SIGTERM);
-    EXPECT_EQ(host.Wait(10000), 0);
+    EXPECT_EQ(StopProgram(host, SIGTERM, 10000), 0);
     EXPECT_EQ(ReadText(m_strLog), "start Business_ProjectorApp tcp://127.0.0.1:9\nstop\n");
 }
 

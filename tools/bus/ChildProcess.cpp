@@ -59,6 +59,13 @@ std::string Describe(int wstatus) {
     return "status " + std::to_string(wstatus);
 }
 
+int ExitCodeOf(int wstatus) {
+    if (WIFEXITED(wstatus)) {
+        return WEXITSTATUS(wstatus);
+    }
+    return WIFSIGNALED(wstatus) ? 128 + WTERMSIG(wstatus) : -1;
+}
+
 }  // namespace
 
 ChildProcess::~ChildProcess() {
@@ -70,6 +77,7 @@ bool ChildProcess::Start(const Options& options, std::string& error) {
     m_nPid = -1;
     m_bEnded = false;
     m_strStatus.clear();
+    m_nExitCode = -1;
     m_strPending.clear();
     if (options.args.empty()) {
         error = "no program to start";
@@ -178,6 +186,7 @@ bool ChildProcess::Reap(int options, std::string* status) {
         }
         m_bEnded = true;
         m_strStatus = rc < 0 ? std::string("lost: ") + std::strerror(errno) : Describe(wstatus);
+        m_nExitCode = rc < 0 ? -1 : ExitCodeOf(wstatus);
     }
     if (status != nullptr) {
         *status = m_strStatus;
@@ -196,20 +205,27 @@ bool ChildProcess::Stop(int signal, unsigned timeoutMs, std::string& status) {
     }
     if (!Reap(WNOHANG, &status)) {
         ::kill(m_nPid, signal);
-        const uint64_t deadline = Platform::GetTickCount64() + timeoutMs;
-        while (!Reap(WNOHANG, &status)) {
-            if (Platform::GetTickCount64() >= deadline) {
-                ::kill(m_nPid, SIGKILL);
-                Reap(0, &status);
-                m_strStatus = "did not stop within " + std::to_string(timeoutMs) + " ms (killed)";
-                status = m_strStatus;
-                CloseOutput();
-                return false;
-            }
-            Platform::Sleep(5);
+        if (!Wait(timeoutMs, &status)) {
+            ::kill(m_nPid, SIGKILL);
+            Reap(0, &status);
+            m_strStatus = "did not stop within " + std::to_string(timeoutMs) + " ms (killed)";
+            status = m_strStatus;
+            CloseOutput();
+            return false;
         }
     }
     CloseOutput();
+    return true;
+}
+
+bool ChildProcess::Wait(unsigned timeoutMs, std::string* status) {
+    const uint64_t deadline = Platform::GetTickCount64() + timeoutMs;
+    while (!Reap(WNOHANG, status)) {
+        if (Platform::GetTickCount64() >= deadline) {
+            return false;
+        }
+        Platform::Sleep(5);
+    }
     return true;
 }
 

@@ -40,6 +40,11 @@ public:
 
     // Whether it still runs; once it ended, `status` says how ("exit code 2", "signal 11 (...)").
     bool IsRunning(std::string* status = nullptr);
+    // Waits up to `timeoutMs` for the child to end by itself; true when it has, `status` says how.
+    bool Wait(unsigned timeoutMs, std::string* status = nullptr);
+    // How it ended as a number: its exit code, or 128 + the signal that ended it (as a shell tells it);
+    // -1 while it runs, when it was not started, or when its end was lost.
+    int ExitCode() const { return m_nExitCode; }
     // Sends `signal`, then waits up to `timeoutMs` for the end; SIGKILL after that. True when it ended
     // by itself within the wait; `status` says how it ended.
     bool Stop(int signal, unsigned timeoutMs, std::string& status);
@@ -58,6 +63,7 @@ private:
     pid_t m_nPid = -1;
     bool m_bEnded = false;
     std::string m_strStatus;
+    int m_nExitCode = -1;
     int m_nOutput = -1;
     std::string m_strPending;
 };
