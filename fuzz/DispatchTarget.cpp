@@ -16,6 +16,7 @@
 #include "fuzz/FuzzTargets.h"
 #include "projector/ProjectorBusinessPlugin.h"
 #include "runtime/Package.h"
+#include "tests/TempDir.h"
 #include "transport/MemoryChannel.h"
 
 namespace BrisvelFuzz {
@@ -33,12 +34,10 @@ constexpr auto FUZZ_PROBE_WAIT = std::chrono::seconds(30);
 
 class FuzzBus {
 public:
-    FuzzBus() {
-        // The local application-data folder the plug-in reads is a fresh one, not the user's.
-        char pattern[] = "/tmp/brisvel-fuzz-data-XXXXXX";
-        const char* dir = ::mkdtemp(pattern);
-        Check(dir != nullptr, "a temporary local data folder");
-        ::setenv("XDG_DATA_HOME", dir, 1);
+    // The local application-data folder the plug-in reads is `dataFolder`, a fresh one, not the user's.
+    explicit FuzzBus(const TempDir& dataFolder) {
+        Check(!dataFolder.Path().empty(), "a temporary local data folder");
+        ::setenv("XDG_DATA_HOME", dataFolder.Path().c_str(), 1);
         m_plugin = std::make_unique<CProjectorBusinessPlugin>([this](std::atomic<bool>*) {
             return std::make_unique<BrisvelBoard::MemoryContext>(
                 [this](const std::shared_ptr<BrisvelBoard::MemoryPeer>& peer) { Attach(peer); });
@@ -128,8 +127,11 @@ private:
 }  // namespace
 
 int FuzzDispatch(const uint8_t* data, size_t size) {
-    // One plug-in for the whole run, as a host keeps it; it is never stopped (the process ends).
-    static FuzzBus* s_bus = new FuzzBus();
+    // One plug-in for the whole run, as a host keeps it; it is never stopped (the process ends). Its data
+    // folder is a static of its own: removed at the end of the run (not after a crash, which ends the
+    // program at once).
+    static TempDir s_dataFolder("brisvel-fuzz-data");
+    static FuzzBus* s_bus = new FuzzBus(s_dataFolder);
     std::string input(reinterpret_cast<const char*>(data), size);
     std::string payload = input;
     Json::Value answer(Json::objectValue);
