@@ -179,14 +179,18 @@ void TransChannelPrivate::AddChannelName(const char* label) {
     m_strNames += name;
 }
 
+void TransChannelPrivate::PrepareOwnContext(int32_t type) {
+    m_ioContext.Clear();
+    m_ioContext.type = type;
+    m_ioContext.wsaBuf.len = RECV_BUF_SIZE;
+    m_ioContext.wsaBuf.buf = m_pRecvBuf.get();
+    m_ioContext.channel = this;
+    std::memset(m_pRecvBuf.get(), 0, RECV_BUF_SIZE);
+}
+
 bool TransChannelPrivate::DoRecv() {
     for (;;) {
-        m_ioContext.Clear();
-        m_ioContext.type = OT_RECV;
-        m_ioContext.wsaBuf.len = RECV_BUF_SIZE;
-        m_ioContext.wsaBuf.buf = m_pRecvBuf.get();
-        m_ioContext.channel = this;
-        std::memset(m_pRecvBuf.get(), 0, RECV_BUF_SIZE);
+        PrepareOwnContext(OT_RECV);
         uint32_t received = 0;
         int result =
             Platform::RecvSocket(m_socket.load(), m_ioContext.wsaBuf, &m_ioContext.overlapped, &received);
@@ -495,12 +499,7 @@ bool TransChannelPrivate::PreAccept() {
         m_nType = CT_SERVER;
     }
     LOG_INFO("Socket=%d", m_socket.load());
-    m_ioContext.Clear();
-    m_ioContext.type = OT_ACCEPT;
-    m_ioContext.wsaBuf.len = RECV_BUF_SIZE;
-    m_ioContext.wsaBuf.buf = m_pRecvBuf.get();
-    m_ioContext.channel = this;
-    std::memset(m_pRecvBuf.get(), 0, RECV_BUF_SIZE);
+    PrepareOwnContext(OT_ACCEPT);
     Platform::AcceptExFunc acceptEx = m_pContext != nullptr ? m_pContext->AcceptEx() : nullptr;
     Platform::SocketHandle listen = m_pContext != nullptr ? m_pContext->ListenSocket() : Platform::NO_SOCKET;
     int result = Platform::ERR_INVALID_HANDLE;

@@ -158,6 +158,8 @@ private:
     };
 
     bool Stopping() const;
+    // The own record set up for a receive or an accept into the cleared receive block.
+    void PrepareOwnContext(int32_t type);
     // Starts one send of the bytes (a frame, or held frames together).
     bool SendFrames(const char* data, size_t length);
     // Sends what the holding thread gathered; only the holding thread calls it.

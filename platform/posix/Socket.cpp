@@ -215,7 +215,6 @@ void ReceiveOutsideLock(SocketState& s, std::unique_lock<std::mutex>& lock, std:
         return;
     }
     if (n >= 0) {
-        s.bLastRecvFull = n > 0 && static_cast<size_t>(n) == length;
         CompleteOwn(s, out, true, static_cast<uint32_t>(n), ERR_SUCCESS);
     } else if (error != EAGAIN && error != EWOULDBLOCK) {
         CompleteOwn(s, out, false, 0, MapNativeError(error));
@@ -574,13 +573,12 @@ int RecvSocket(SocketHandle socket, SocketBuffer buffer, Overlapped* overlapped,
     if (!s->bConnected) {
         return ERR_WSA_ENOTCONN;
     }
-    if (s->bSkipOnSuccess && s->bLastRecvFull) {
-        // The last receive filled its buffer: what is waiting is taken now, without a round through
-        // readiness and a worker.
+    if (s->bSkipOnSuccess) {
+        // What is waiting already is taken now, without a round through readiness and a worker
+        // (under load the next frames are there by the time a receive is posted again).
         for (;;) {
             ssize_t n = recv(s->fd, buffer.buf, buffer.len, 0);
             if (n >= 0) {
-                s->bLastRecvFull = n > 0 && static_cast<size_t>(n) == buffer.len;
                 if (received != nullptr) {
                     *received = static_cast<uint32_t>(n);
                 }
@@ -590,7 +588,6 @@ int RecvSocket(SocketHandle socket, SocketBuffer buffer, Overlapped* overlapped,
                 break;  // nothing waiting (or an error the pending receive reports through the port)
             }
         }
-        s->bLastRecvFull = false;
     }
     s->own = OwnOp::Recv;
     s->pOwnOverlapped = overlapped;
@@ -690,28 +687,30 @@ int SendSocket(SocketHandle socket, SocketBuffer buffer, Overlapped* overlapped)
     return result;
 }
 
-int LoadConnectEx(SocketHandle socket, ConnectExFunc& function) {
+namespace {
+
+// The extension functions are the backend's own: any known socket hands them out.
+template <typename Function>
+int LoadFor(SocketHandle socket, Function implementation, Function& function) {
     if (!FindSocket(socket)) {
         return ERR_WSA_ENOTSOCK;
     }
-    function = &Posix::ConnectExImpl;
+    function = implementation;
     return ERR_SUCCESS;
+}
+
+}  // namespace
+
+int LoadConnectEx(SocketHandle socket, ConnectExFunc& function) {
+    return LoadFor(socket, &Posix::ConnectExImpl, function);
 }
 
 int LoadAcceptEx(SocketHandle socket, AcceptExFunc& function) {
-    if (!FindSocket(socket)) {
-        return ERR_WSA_ENOTSOCK;
-    }
-    function = &Posix::AcceptExImpl;
-    return ERR_SUCCESS;
+    return LoadFor(socket, &Posix::AcceptExImpl, function);
 }
 
 int LoadGetAcceptExSockAddrs(SocketHandle socket, GetAcceptExSockAddrsFunc& function) {
-    if (!FindSocket(socket)) {
-        return ERR_WSA_ENOTSOCK;
-    }
-    function = &Posix::GetAcceptExSockAddrsImpl;
-    return ERR_SUCCESS;
+    return LoadFor(socket, &Posix::GetAcceptExSockAddrsImpl, function);
 }
 
 }  // namespace Platform

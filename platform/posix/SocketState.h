@@ -81,9 +81,6 @@ struct SocketState {
     bool bConnected = false;
     // Operations that finish when they are started answer DONE_WITHOUT_COMPLETION and push nothing.
     bool bSkipOnSuccess = false;
-    // The last receive filled its whole buffer: more is likely waiting, so the next receive of a
-    // socket that skips the port tries at once instead of waiting for readiness.
-    bool bLastRecvFull = false;
 
     OwnOp own = OwnOp::None;
     Overlapped* pOwnOverlapped = nullptr;

@@ -636,43 +636,36 @@ int SendSocket(SocketHandle socket, SocketBuffer buffer, Overlapped* overlapped)
     return Win32::StartSend(*s, std::vector<Win32::QueuedSend>{send});
 }
 
-int LoadConnectEx(SocketHandle socket, ConnectExFunc& function) {
+namespace {
+
+// Asks the system for an extension function through the socket (once per process) and hands out the
+// backend's wrapper of it.
+template <typename System, typename Function>
+int LoadThrough(SocketHandle socket, GUID guid, System& slot, Function wrapper, Function& function) {
     std::shared_ptr<SocketState> s = FindSocket(socket);
     if (!s) {
         return ERR_WSA_ENOTSOCK;
     }
-    GUID guid = WSAID_CONNECTEX;
-    int result = Win32::LoadExtension(s->socket, guid, Win32::Loaded().pConnectEx);
+    int result = Win32::LoadExtension(s->socket, guid, slot);
     if (result == ERR_SUCCESS) {
-        function = &Win32::ConnectExImpl;
+        function = wrapper;
     }
     return result;
+}
+
+}  // namespace
+
+int LoadConnectEx(SocketHandle socket, ConnectExFunc& function) {
+    return LoadThrough(socket, WSAID_CONNECTEX, Win32::Loaded().pConnectEx, &Win32::ConnectExImpl, function);
 }
 
 int LoadAcceptEx(SocketHandle socket, AcceptExFunc& function) {
-    std::shared_ptr<SocketState> s = FindSocket(socket);
-    if (!s) {
-        return ERR_WSA_ENOTSOCK;
-    }
-    GUID guid = WSAID_ACCEPTEX;
-    int result = Win32::LoadExtension(s->socket, guid, Win32::Loaded().pAcceptEx);
-    if (result == ERR_SUCCESS) {
-        function = &Win32::AcceptExImpl;
-    }
-    return result;
+    return LoadThrough(socket, WSAID_ACCEPTEX, Win32::Loaded().pAcceptEx, &Win32::AcceptExImpl, function);
 }
 
 int LoadGetAcceptExSockAddrs(SocketHandle socket, GetAcceptExSockAddrsFunc& function) {
-    std::shared_ptr<SocketState> s = FindSocket(socket);
-    if (!s) {
-        return ERR_WSA_ENOTSOCK;
-    }
-    GUID guid = WSAID_GETACCEPTEXSOCKADDRS;
-    int result = Win32::LoadExtension(s->socket, guid, Win32::Loaded().pGetAcceptExSockAddrs);
-    if (result == ERR_SUCCESS) {
-        function = &Win32::GetAcceptExSockAddrsImpl;
-    }
-    return result;
+    return LoadThrough(socket, WSAID_GETACCEPTEXSOCKADDRS, Win32::Loaded().pGetAcceptExSockAddrs,
+                       &Win32::GetAcceptExSockAddrsImpl, function);
 }
 
 }  // namespace Platform
