@@ -16,6 +16,7 @@ constexpr uint32_t kQueueWaitMs = 1000;
 constexpr uint32_t kReceiveErrorPauseMs = 500;
 constexpr uint32_t kEmptyQueuePauseMs = 3;
 constexpr uint32_t kRoomWaitMs = 500;
+constexpr uint64_t kHoldLimitMs = 2;  // the longest a response waits for the rest of its batch
 
 // A response (or time-out answer) is addressed back to the request's sender, from its receiver.
 void TurnIntoResponse(const Package& request, Package& response) {
@@ -295,7 +296,8 @@ void Processor::ProcessingThread(std::shared_ptr<TransChannel> channel) {
             continue;
         }
         // The responses of a batch go out together when it is worked through: one send, and one
-        // wake-up of the router, instead of one each.
+        // wake-up of the router, instead of one each. A handler that takes its time does not keep
+        // the answers before it: what is held goes out once the hold is kHoldLimitMs old.
         struct HeldSends {
             TransChannel* channel;
             explicit HeldSends(TransChannel* c) : channel(c) {
@@ -309,6 +311,8 @@ void Processor::ProcessingThread(std::shared_ptr<TransChannel> channel) {
                 }
             }
         } held{batch.size() > 1 ? channel.get() : nullptr};
+        Platform::Clock& clock = Platform::CurrentClock();
+        uint64_t heldSince = clock.Now();
         while (!batch.empty()) {
             if (m_bStop) {
                 return;
@@ -321,6 +325,11 @@ void Processor::ProcessingThread(std::shared_ptr<TransChannel> channel) {
                 }
             } catch (...) {
                 LOG_ERROR("Catch unknown exception.");
+            }
+            if (held.channel != nullptr && clock.Now() - heldSince >= kHoldLimitMs) {
+                held.channel->HoldSends(false);
+                held.channel->HoldSends(true);
+                heldSince = clock.Now();
             }
         }
     }

@@ -20,10 +20,10 @@ public:
     virtual bool PopRecvData(std::string& payload) = 0;
     // The channel id, unique in the process (1, 2, 3 ...).
     virtual int32_t GetId() const = 0;
-    // Holding: the calling thread's sends of responses and events are gathered and go out together
-    // when it stops holding (or when they fill a send), in order. A request, which its sender may
-    // wait on, goes out at once, after what the thread holds. Other threads are not affected. An
-    // implementation may send everything at once instead.
+    // Holding: the calling thread's responses are gathered and go out together when it stops
+    // holding (or when they fill a send), in order. Requests of every kind (events, queries, ability
+    // calls; their senders may wait for the answer) go out at once, after what the thread holds.
+    // Other threads are not affected. An implementation may send everything at once instead.
     virtual void HoldSends(bool /*bHold*/) {}
     // Starts sending a request's framed bytes at once, also while the calling thread holds sends.
     virtual bool DoSendNow(const char* data, size_t length) { return DoSend(data, length); }
@@ -44,8 +44,8 @@ public:
 
     // Frames the package and starts sending it. Safe from any thread.
     bool Send(const Package& package);
-    // While a thread works through several requests at once: its responses and events go out
-    // together at the end (see TransChannelImpl::HoldSends). Every hold is released.
+    // While a thread works through several requests at once: its responses go out together at the
+    // end (see TransChannelImpl::HoldSends). Every hold is released.
     void HoldSends(bool bHold);
     // The next received Package (ChannelId set), or an empty Package after about 500 ms. A payload that
     // is not a JSON document is dropped with a warning and reads as an empty receive. One caller.

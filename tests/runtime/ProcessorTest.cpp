@@ -487,6 +487,76 @@ private:
     size_t m_nReceives = 0;
 };
 
+// An in-memory channel that writes down, among the responses it sends, when the processing thread
+// holds its sends and lets go of them.
+class HoldRecordingChannel : public MemoryChannel {
+public:
+    explicit HoldRecordingChannel(std::shared_ptr<MemoryPeer> peer) : MemoryChannel(std::move(peer)) {}
+    bool DoSend(const char* data, size_t length) override {
+        std::string frame(data, length);
+        size_t at = frame.find("SEQ");
+        Note(at == std::string::npos ? "?" : frame.substr(at, 9));
+        return MemoryChannel::DoSend(data, length);
+    }
+    void HoldSends(bool bHold) override { Note(bHold ? "hold" : "release"); }
+    std::vector<std::string> Notes() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_notes;
+    }
+
+private:
+    void Note(const std::string& note) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_notes.push_back(note);
+    }
+    std::mutex m_mutex;
+    std::vector<std::string> m_notes;
+};
+
+// A handler for "Slow" that takes 3 ms on the clock.
+class SlowOnClockProcessor : public RecordingProcessor {
+public:
+    explicit SlowOnClockProcessor(ManualClock& clock) : m_clock(clock) {}
+    void OnEvent(const Package& request, const Parameter& param, Parameter* result) override {
+        if (param.GetString("Action") == "Slow") {
+            m_clock.Advance(3);
+        }
+        RecordingProcessor::OnEvent(request, param, result);
+    }
+
+private:
+    ManualClock& m_clock;
+};
+
+// The responses of a batch are held and go out together; a hold that has grown 2 ms old goes out
+// before the next request, so a slow handler does not keep the answers before it.
+TEST(ProcessorBatch, ResponsesAreHeldTogetherUntilTheHoldIsOld) {
+    ManualClock clock;
+    auto peer = std::make_shared<MemoryPeer>();
+    auto impl = std::make_unique<HoldRecordingChannel>(peer);
+    HoldRecordingChannel* recording = impl.get();
+    auto channel = std::make_shared<TransChannel>(std::move(impl));
+    SlowOnClockProcessor processor(clock);
+    int n = 0;
+    for (const char* action : {"Fast", "Slow", "Fast", "Fast"}) {
+        Package request;
+        ASSERT_TRUE(request
+                        .Parse("{\"MsgType\":\"Request\",\"ReqType\":\"Event\",\"Receiver\":\"" +
+                               std::string(kName) + "\",\"Sequence\":\"SEQ10000" + std::to_string(++n) +
+                               "\",\"NeedResponse\":true,\"Parameter\":{\"Action\":\"" + action + "\"}}")
+                        .first);
+        processor.EnqueueRequest(request);  // queued before the start: one batch of four
+    }
+    processor.StartProcessor(channel);
+    for (int i = 0; i < 4; ++i) {
+        Package response;
+        ASSERT_TRUE(peer->TakeSent(response, 5000)) << "response " << i;
+    }
+    processor.StopProcessor();
+    EXPECT_EQ(recording->Notes(), (std::vector<std::string>{"hold", "SEQ100001", "SEQ100002", "release",
+                                                            "hold", "SEQ100003", "SEQ100004", "release"}));
+}
+
 TEST(ProcessorStop, JoinsBothThreadsWithoutTraffic) {
     auto peer = std::make_shared<MemoryPeer>();
     auto impl = std::make_unique<CountingChannel>(peer);

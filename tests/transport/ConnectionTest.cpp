@@ -272,7 +272,7 @@ TEST_F(ContextFixture, FramesSplitAtEveryByteOrPackedInOneSegmentArriveWholeInOr
     EXPECT_TRUE(log.Contains("Discarded empty packet."));
 }
 
-// A thread that holds its sends: its responses and events wait until it lets go (or until they fill a
+// A thread that holds its sends: what is not a request waits until it lets go (or until it fills a
 // send), a request goes out at once behind what it holds, another thread's sends are not held, and
 // the order of the holding thread's own sends is kept.
 TEST_F(ContextFixture, HeldSendsGoOutTogetherAndARequestGoesAtOnceBehindThem) {
