@@ -113,6 +113,15 @@ void CompleteSend(SocketState& s, const PendingSend& send, std::vector<Completio
     }
 }
 
+// Fails every queued send with `error`, in order: a send that fails fails those behind it.
+void FailQueuedSends(SocketState& s, std::vector<Completion>& out, int error) {
+    std::deque<PendingSend> failed;
+    failed.swap(s.sends);
+    for (const PendingSend& f : failed) {
+        CompleteSend(s, f, out, false, error);
+    }
+}
+
 // Completes, in order, the sends at the front of the queue that are written whole.
 void CompleteWritten(SocketState& s, std::vector<Completion>& out) {
     while (!s.sends.empty() && s.sends.front().nWritten == s.sends.front().nLength) {
@@ -149,12 +158,7 @@ void FlushSends(SocketState& s, std::vector<Completion>& out) {
             return;
         }
         if (n <= 0) {
-            int error = n < 0 ? MapNativeError(errno) : ERR_WSA_ECONNRESET;
-            std::deque<PendingSend> failed;
-            failed.swap(s.sends);
-            for (const PendingSend& f : failed) {
-                CompleteSend(s, f, out, false, error);
-            }
+            FailQueuedSends(s, out, n < 0 ? MapNativeError(errno) : ERR_WSA_ECONNRESET);
             return;
         }
         size_t left = static_cast<size_t>(n);
@@ -530,7 +534,8 @@ bool IsSocketAlive(SocketHandle socket) {
     if (!s) {
         return false;
     }
-    // Only the descriptor is looked at, under its own lock: a send in progress holds `mutex`.
+    // Only the descriptor is looked at, under its own shared lock: the test never waits for the
+    // socket's lock.
     std::shared_lock<std::shared_mutex> fdLock(s->fdMutex);
     if (s->fd < 0 || Posix::PendingSocketError(s->fd) != 0) {
         return false;
@@ -662,11 +667,7 @@ int SendSocket(SocketHandle socket, SocketBuffer buffer, Overlapped* overlapped)
         } else {
             out.push_back(Posix::Failed(*s, overlapped, code));
         }
-        std::deque<Posix::PendingSend> failed;
-        failed.swap(s->sends);
-        for (const Posix::PendingSend& f : failed) {
-            Posix::CompleteSend(*s, f, out, false, code);
-        }
+        Posix::FailQueuedSends(*s, out, code);
     } else if (pending.nWritten == pending.nLength) {
         if (s->bSkipOnSuccess) {
             result = DONE_WITHOUT_COMPLETION;
