@@ -909,6 +909,8 @@ int RunBenchmark(const Options& options) {
     Results results;
     uint64_t rssFirst = 0;
     uint64_t rssSoak = 0;
+    size_t soakRequests = 0;  // the soak's own requests, and the host's CPU time over them
+    uint64_t soakCpuNs = 0;
     size_t nPluginRequests = 0;
     double idlePercent = 0;
     double idleSeconds = 0;
@@ -941,10 +943,13 @@ int RunBenchmark(const Options& options) {
         // Soak for the memory figure, then the idle plug-in.
         progress.SetStep("the soak, " + std::to_string(options.nSoak) + " requests into the plug-in in all");
         if (options.nSoak > nPluginRequests) {
-            if (!Drive(b.client, MakeTemplate(BENCH_PLUGIN, false), 64, options.nSoak - nPluginRequests,
-                       nullptr, error)) {
+            const uint64_t cpuStart = BrisvelBench::ProcessCpuNs(b.hostPid);
+            soakRequests = options.nSoak - nPluginRequests;
+            if (!Drive(b.client, MakeTemplate(BENCH_PLUGIN, false), 64, soakRequests, nullptr, error)) {
                 Out(stderr, "bus_bench: soak: %s\n", error.c_str());
+                soakRequests = 0;
             }
+            soakCpuNs = BrisvelBench::ProcessCpuNs(b.hostPid) - cpuStart;
             nPluginRequests = options.nSoak;
         }
         rssSoak = BrisvelBench::ResidentKb(b.hostPid);
@@ -975,6 +980,11 @@ int RunBenchmark(const Options& options) {
         rssFirst, rssSoak, nPluginRequests,
         100.0 * (static_cast<double>(rssSoak) - static_cast<double>(rssFirst)) /
             static_cast<double>(rssFirst));
+    if (soakRequests > 0) {
+        // Over many more requests than a row, so steadier than the rows' figures.
+        Out(stdout, "Host CPU per request over the soak (event (ignored), 64 in flight, %zu requests): %.1f us\n",
+            soakRequests, static_cast<double>(soakCpuNs) / 1000.0 / static_cast<double>(soakRequests));
+    }
 
     // The floods, each through a peer standing in for the router, into a host of its own.
     const int silentMs = options.bQuick ? 2000 : 10000;

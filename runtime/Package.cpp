@@ -117,6 +117,13 @@ Parameter Parameter::Get(const std::string& key) const {
     return member ? Parameter(*member) : Parameter();
 }
 
+Json::Value Parameter::TakeValue() {
+    if (m_value.use_count() == 1) {
+        return std::move(*m_value);
+    }
+    return *m_value;
+}
+
 std::string Parameter::ToString() const {
     return Package::WriteJson(*m_value);
 }
@@ -125,6 +132,7 @@ std::string Parameter::ToString() const {
 
 Package::Package() : m_document(std::make_shared<Json::Value>()) {}
 Package::Package(const Json::Value& value) : m_document(std::make_shared<Json::Value>(value)) {}
+Package::Package(Json::Value&& value) : m_document(std::make_shared<Json::Value>(std::move(value))) {}
 
 std::string Package::GetText(const char* key) const {
     const Json::Value* member = Member(*m_document, key);
@@ -170,6 +178,14 @@ void Package::SetParameter(const Parameter& parameter) {
     (*m_document)["Parameter"] = std::move(copy);
 }
 
+void Package::SetParameter(Parameter&& parameter) {
+    Json::Value value = parameter.TakeValue();
+    if (!m_document->isNull() && !m_document->isObject()) {
+        *m_document = Json::Value(Json::objectValue);
+    }
+    (*m_document)["Parameter"] = std::move(value);
+}
+
 void Package::Set(const char* key, const std::string& text) {
     if (!m_document->isNull() && !m_document->isObject()) {
         *m_document = Json::Value(Json::objectValue);
@@ -201,9 +217,18 @@ bool Package::IsEmpty() const {
 }
 
 std::string Package::WriteJson(const Json::Value& value) {
-    std::ostringstream out;
-    Writer().write(value, &out);
-    return out.str();
+    // One stream per thread, emptied before each use: building a stream (and its locale) cost more
+    // than writing a message. A large text's buffer is not kept.
+    constexpr size_t kKeptBufferBytes = 64 * 1024;
+    thread_local std::ostringstream s_out;
+    s_out.str(std::string());
+    s_out.clear();
+    Writer().write(value, &s_out);
+    std::string text = s_out.str();
+    if (text.size() > kKeptBufferBytes) {
+        std::ostringstream().swap(s_out);
+    }
+    return text;
 }
 
 std::string Package::Frame(const std::string& json) {
@@ -241,6 +266,15 @@ std::pair<bool, std::string> Package::Parse(const char* begin, const char* end) 
         errors = e.what();
     }
     return {ok, errors};
+}
+
+Json::Value Package::TakeDocument() {
+    if (m_document.use_count() == 1) {
+        Json::Value document = std::move(*m_document);
+        *m_document = Json::Value();
+        return document;
+    }
+    return *m_document;
 }
 
 Package Package::Clone() const {

@@ -29,6 +29,8 @@ public:
     Parameter Get(const std::string& key) const;
 
     Json::Value GetValue() const { return *m_value; }
+    // The value itself, moved out when this handle is its only owner, copied otherwise.
+    Json::Value TakeValue();
     const Json::Value& Value() const { return *m_value; }
     Json::Value& Value() { return *m_value; }
     bool IsNull() const { return m_value->isNull(); }
@@ -44,6 +46,7 @@ class Package {
 public:
     Package();
     explicit Package(const Json::Value& value);
+    explicit Package(Json::Value&& value);
 
     std::string GetSessionId() const { return GetText("SessionId"); }
     std::string GetSequence() const { return GetText("Sequence"); }
@@ -58,6 +61,8 @@ public:
     uint32_t GetTimeout() const;
     Parameter GetParameter() const;
     void SetParameter(const Parameter& parameter);
+    // The same, taking the value over when nobody else shares it (a handler's result).
+    void SetParameter(Parameter&& parameter);
 
     // Writes one member of the document (the first write turns a null document into an object).
     void Set(const char* key, const std::string& text);
@@ -75,6 +80,9 @@ public:
     std::pair<bool, std::string> Parse(const std::string& text);
     std::pair<bool, std::string> Parse(const char* begin, const char* end);
     Package Clone() const;
+    // The document itself, moved out when this package is its only holder (the package is left
+    // empty), copied otherwise.
+    Json::Value TakeDocument();
 
     int32_t ChannelId() const { return m_nChannelId; }
     void SetChannelId(int32_t id) { m_nChannelId = id; }

@@ -19,10 +19,9 @@ constexpr uint32_t kRoomWaitMs = 500;
 constexpr uint64_t kHoldLimitMs = 2;  // the longest a response waits for the rest of its batch
 
 // A response (or time-out answer) is addressed back to the request's sender, from its receiver.
-void TurnIntoResponse(const Package& request, Package& response) {
-    std::string sender = request.GetSender();
+void AddressBack(const std::string& sender, const std::string& receiver, Package& response) {
     response.Set("MsgType", "Response");
-    response.Set("Sender", request.GetReceiver());
+    response.Set("Sender", receiver);
     response.Set("Receiver", sender.empty() ? std::string("All") : sender);
 }
 
@@ -32,7 +31,7 @@ void AnswerSuccess(Package& response, Handler&& handler) {
     Parameter result;
     handler(&result);
     response.Set("Result", "Success");
-    response.SetParameter(result);
+    response.SetParameter(std::move(result));
 }
 
 }  // namespace
@@ -125,7 +124,7 @@ void Processor::CheckTimeout() {
         // Delivered outside the lock: the callback may send a new request.
         const Package& request = expired->Request();
         Package response = request.Clone();
-        TurnIntoResponse(request, response);
+        AddressBack(request.GetSender(), request.GetReceiver(), response);
         response.Set("Result", "Failure");
         response.Set("ErrCode", "998");
         response.Set("ErrMsg", "Response timeout.");
@@ -152,18 +151,6 @@ void Processor::EnqueueRequest(const Package& package, size_t bytes) {
     if (bWake) {
         m_hQueueEvent.Set();
     }
-}
-
-Package Processor::DequeueRequest() {
-    std::lock_guard<std::mutex> lock(m_queueMutex);
-    if (m_queue.empty()) {
-        return Package();
-    }
-    Package package = m_queue.front();
-    m_queue.pop_front();
-    m_nQueueBytes -= m_queueSizes.front();
-    m_queueSizes.pop_front();
-    return package;
 }
 
 bool Processor::QueueFullLocked() const {
@@ -335,21 +322,34 @@ void Processor::ProcessingThread(std::shared_ptr<TransChannel> channel) {
     }
 }
 
-bool Processor::ProcessRequest(const std::shared_ptr<TransChannel>& channel, const Package& request) {
+bool Processor::ProcessRequest(const std::shared_ptr<TransChannel>& channel, Package& request) {
     if (request.IsEmpty()) {
         LOG_WARN("No request information in the request queue");
         Platform::Sleep(kEmptyQueuePauseMs);
         return true;
     }
-    Package response = request.Clone();
-    TurnIntoResponse(request, response);
     LOG_INFO("Request: %s", request.ToString().c_str());
-    if (!ProcessingFun(request, response, request.GetReqType())) {
+    // What the handling writes ("Result", "ErrCode", "ErrMsg", "Parameter") is collected apart and
+    // written over the request addressed back once the handling is over: the response is the request
+    // as it came with those members, and the request's own document becomes it (no copy) unless
+    // somebody else still holds it.
+    Package answer;
+    if (!ProcessingFun(request, answer, request.GetReqType())) {
         return false;
     }
     if (request.GetNeedResponse()) {
         if (m_bStop) {
             return false;
+        }
+        const std::string sender = request.GetSender();
+        const std::string receiver = request.GetReceiver();
+        Package response(request.TakeDocument());
+        AddressBack(sender, receiver, response);
+        Json::Value& written = answer.Document();
+        if (written.isObject()) {
+            for (const std::string& name : written.getMemberNames()) {
+                response.Document()[name] = std::move(written[name]);
+            }
         }
         LOG_INFO("Response: %s", response.ToString().c_str());
         if (channel) {

@@ -70,7 +70,8 @@ protected:
     // False when the processor stops.
     bool TakeRequestBatch(std::deque<Package>& batch);
     // Steps 4 to 6 of the processing loop for one request; false ends the thread.
-    bool ProcessRequest(const std::shared_ptr<TransChannel>& channel, const Package& request);
+    // The response is built from the request's own document (the request is left empty).
+    bool ProcessRequest(const std::shared_ptr<TransChannel>& channel, Package& request);
 
     std::string m_strName;
     std::atomic<bool> m_bStop{false};
