@@ -982,7 +982,8 @@ int RunBenchmark(const Options& options) {
             static_cast<double>(rssFirst));
     if (soakRequests > 0) {
         // Over many more requests than a row, so steadier than the rows' figures.
-        Out(stdout, "Host CPU per request over the soak (event (ignored), 64 in flight, %zu requests): %.1f us\n",
+        Out(stdout,
+            "Host CPU per request over the soak (event (ignored), 64 in flight, %zu requests): %.1f us\n",
             soakRequests, static_cast<double>(soakCpuNs) / 1000.0 / static_cast<double>(soakRequests));
     }
 

@@ -37,10 +37,10 @@ public:
 };
 
 std::string Request(bool bQuery, int n) {
-    std::string parameter = bQuery ? "{\"ProjectorHwnd\":\"\"}"
-                                   : "{\"Action\":\"BenchIgnored\",\"Parameter\":{\"Bench\":1}}";
-    return "{\"MsgType\":\"Request\",\"NeedResponse\":true,\"Parameter\":" + parameter +
-           ",\"Receiver\":\"" + kName + "\",\"ReqType\":\"" + (bQuery ? "Query" : "Event") +
+    std::string parameter =
+        bQuery ? "{\"ProjectorHwnd\":\"\"}" : "{\"Action\":\"BenchIgnored\",\"Parameter\":{\"Bench\":1}}";
+    return "{\"MsgType\":\"Request\",\"NeedResponse\":true,\"Parameter\":" + parameter + ",\"Receiver\":\"" +
+           kName + "\",\"ReqType\":\"" + (bQuery ? "Query" : "Event") +
            "\",\"Sender\":\"Business_BenchClient\",\"Sequence\":\"SEQ" + std::to_string(n) +
            "\",\"SessionId\":\"Business_BenchClient100001\",\"Timeout\":5}";
 }
@@ -92,7 +92,12 @@ void BM_RequestsThroughProcessor(benchmark::State& state) {
     peer->Close();
     processor.reset();
 }
-BENCHMARK(BM_RequestsThroughProcessor)->Arg(0)->Arg(1)->ArgName("query")->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RequestsThroughProcessor)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("query")
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

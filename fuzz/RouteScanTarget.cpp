@@ -7,7 +7,7 @@
 
 #include "fuzz/FuzzTargets.h"
 #include "runtime/Package.h"
-#include "tools/bus/RouteScanner.h"
+#include "runtime/RouteScanner.h"
 
 namespace BrisvelFuzz {
 
@@ -16,8 +16,8 @@ namespace {
 void Compare(const std::string& text) {
     BrisvelBoard::Package package;
     bool parsed = package.Parse(text).first;
-    BrisvelBoard::Tools::RouteFields full = BrisvelBoard::Tools::RouteFieldsOf(package, parsed);
-    BrisvelBoard::Tools::RouteFields scanned = BrisvelBoard::Tools::ScanRouteFields(text.data(), text.size());
+    BrisvelBoard::RouteFields full = BrisvelBoard::RouteFieldsOf(package, parsed);
+    BrisvelBoard::RouteFields scanned = BrisvelBoard::ScanRouteFields(text.data(), text.size());
     Check(scanned.bObject == full.bObject, "the scanner reads an object exactly when the parse does");
     Check(scanned == full, "the scanner finds the parse's \"Sender\" and \"Receiver\"");
 }

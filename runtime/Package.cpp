@@ -135,6 +135,14 @@ Package::Package(const Json::Value& value) : m_document(std::make_shared<Json::V
 Package::Package(Json::Value&& value) : m_document(std::make_shared<Json::Value>(std::move(value))) {}
 
 std::string Package::GetText(const char* key) const {
+    if (m_pUnparsed) {
+        if (std::strcmp(key, "Receiver") == 0) {
+            return m_pUnparsed->receiver;
+        }
+        if (std::strcmp(key, "MsgType") == 0) {
+            return m_pUnparsed->msgType;
+        }
+    }
     const Json::Value* member = Member(*m_document, key);
     return member ? ScalarText(*member) : std::string();
 }
@@ -211,7 +219,30 @@ void Package::SetUInt(const char* key, uint32_t value) {
     (*m_document)[key] = Json::Value(static_cast<Json::UInt>(value));
 }
 
+Package Package::Unparsed(std::string text, std::string receiver, std::string msgType) {
+    Package package;
+    package.m_pUnparsed = std::make_shared<const UnparsedText>(
+        UnparsedText{std::move(text), std::move(receiver), std::move(msgType)});
+    return package;
+}
+
+std::pair<bool, std::string> Package::ParseText() {
+    std::shared_ptr<const UnparsedText> unparsed = std::move(m_pUnparsed);
+    m_pUnparsed.reset();
+    if (!unparsed) {
+        return {false, std::string()};
+    }
+    std::pair<bool, std::string> parsed = Parse(unparsed->text);
+    if (!parsed.first) {
+        *m_document = Json::Value();  // a half-read document is never acted upon
+    }
+    return parsed;
+}
+
 bool Package::IsEmpty() const {
+    if (m_pUnparsed) {
+        return false;
+    }
     const Json::Value& doc = *m_document;
     return doc.isNull() || ((doc.isObject() || doc.isArray()) && doc.empty());
 }

@@ -70,7 +70,17 @@ public:
     void Set(const char* key, bool flag);
     void SetUInt(const char* key, uint32_t value);
 
-    // Null document, empty object or empty array: nothing was received.
+    // A received request whose document is built where it is worked on (TransChannel::RecvRoutable):
+    // the text, with the "Receiver" and "MsgType" a scan of it found (GetReceiver and GetMsgType give
+    // them; every other member reads as absent until ParseText).
+    static Package Unparsed(std::string text, std::string receiver, std::string msgType);
+    bool IsUnparsed() const { return m_pUnparsed != nullptr; }
+    // Reads an unparsed package's text into its document, as Parse does; the package is then an
+    // ordinary one, and an empty one when the text does not parse.
+    std::pair<bool, std::string> ParseText();
+
+    // Null document, empty object or empty array: nothing was received. An unparsed package is not
+    // empty.
     bool IsEmpty() const;
     // The document's root is an object (anything else is not a message).
     bool IsObject() const { return m_document->isObject(); }
@@ -99,7 +109,14 @@ public:
 private:
     std::string GetText(const char* key) const;
 
+    struct UnparsedText {
+        std::string text;
+        std::string receiver;
+        std::string msgType;
+    };
+
     std::shared_ptr<Json::Value> m_document;
+    std::shared_ptr<const UnparsedText> m_pUnparsed;
     int32_t m_nChannelId = 0;
 };
 

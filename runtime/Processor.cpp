@@ -245,7 +245,8 @@ void Processor::TransferThread(std::shared_ptr<TransChannel> channel) {
         Package package;
         size_t bytes = 0;
         try {
-            package = channel ? channel->Recv(&bytes) : Package();
+            // Requests come unparsed: the processing thread builds their documents.
+            package = channel ? channel->RecvRoutable(&bytes) : Package();
         } catch (const BrisvelException& e) {
             LOG_ERROR("ReceiverProc()| %s", e.what());
             Platform::CurrentClock().Sleep(kReceiveErrorPauseMs);
@@ -307,6 +308,14 @@ void Processor::ProcessingThread(std::shared_ptr<TransChannel> channel) {
             try {
                 Package request = std::move(batch.front());
                 batch.pop_front();
+                if (request.IsUnparsed()) {
+                    auto parsed = request.ParseText();
+                    if (!parsed.first) {
+                        // A half-parsed document must never be acted upon: the payload is dropped.
+                        LOG_WARN("Drop a packet that is not valid JSON: %s", parsed.second.c_str());
+                        continue;
+                    }
+                }
                 if (!ProcessRequest(channel, request)) {
                     return;
                 }

@@ -1,6 +1,7 @@
 #include "transport/TransChannel.h"
 
 #include "logging/Log4Macros.h"
+#include "runtime/RouteScanner.h"
 
 #include <atomic>
 
@@ -37,6 +38,14 @@ Package TransChannel::Recv() {
 }
 
 Package TransChannel::Recv(size_t* payloadBytes) {
+    return Receive(payloadBytes, false);
+}
+
+Package TransChannel::RecvRoutable(size_t* payloadBytes) {
+    return Receive(payloadBytes, true);
+}
+
+Package TransChannel::Receive(size_t* payloadBytes, bool bRequestsUnparsed) {
     Package package;
     if (payloadBytes != nullptr) {
         *payloadBytes = 0;
@@ -47,6 +56,20 @@ Package TransChannel::Recv(size_t* payloadBytes) {
     std::string payload;
     if (!m_pImpl->PopRecvData(payload)) {
         return package;
+    }
+    if (bRequestsUnparsed) {
+        RouteFields fields = ScanRouteFields(payload.data(), payload.size());
+        if (fields.bObject && fields.msgType == RouteFields::Kind::Text && fields.strMsgType == "Request" &&
+            fields.receiver == RouteFields::Kind::Text) {
+            const size_t bytes = payload.size();
+            package = Package::Unparsed(std::move(payload), std::move(fields.strReceiver),
+                                        std::move(fields.strMsgType));
+            package.SetChannelId(m_pImpl->GetId());
+            if (payloadBytes != nullptr) {
+                *payloadBytes = bytes;
+            }
+            return package;
+        }
     }
     auto parsed = package.Parse(payload);
     if (!parsed.first) {

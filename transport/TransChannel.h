@@ -52,10 +52,18 @@ public:
     Package Recv();
     // The same; `payloadBytes` (when given) gets the size of the payload it was parsed from.
     Package Recv(size_t* payloadBytes);
+    // The same, but a request comes unparsed (Package::Unparsed): a payload that a scan finds to read
+    // as a JSON object whose "MsgType" is the text "Request" and whose "Receiver" is a text. The
+    // receiving thread routes it by those two, and the thread that works on it builds its document
+    // (and frees it), which costs the receiving thread a scan instead of a parse. Anything else is
+    // parsed here, as Recv does.
+    Package RecvRoutable(size_t* payloadBytes);
 
     TransChannelImpl* Impl() const { return m_pImpl.get(); }
 
 private:
+    Package Receive(size_t* payloadBytes, bool bRequestsUnparsed);
+
     std::unique_ptr<TransChannelImpl> m_pImpl;
 };
 

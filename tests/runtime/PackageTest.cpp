@@ -352,3 +352,52 @@ TEST(GenSequence, BrokenRandomSourceStillGivesDistinctIdentifiers) {
     BrisvelBoard::Platform::CryptoRandom::SetForcedFailure(false);
     EXPECT_EQ(distinct.size(), 2000u);
 }
+
+// ---------------------------------------------------------------- Unparsed requests
+
+TEST(PackageUnparsed, RoutesByTheScannedMembersUntilItsTextIsRead) {
+    const std::string text =
+        R"({"MsgType":"Request","Parameter":{"x":1},"Receiver":"Business_X","Sender":"A","Sequence":"SEQ1"})";
+    Package p = Package::Unparsed(text, "Business_X", "Request");
+    p.SetChannelId(3);
+    EXPECT_TRUE(p.IsUnparsed());
+    EXPECT_FALSE(p.IsEmpty());
+    EXPECT_EQ(p.GetReceiver(), "Business_X");
+    EXPECT_EQ(p.GetMsgType(), "Request");
+    EXPECT_EQ(p.GetSender(), "") << "no other member is read before the text";
+
+    auto parsed = p.ParseText();
+    EXPECT_TRUE(parsed.first) << parsed.second;
+    EXPECT_FALSE(p.IsUnparsed());
+    EXPECT_EQ(p.GetSender(), "A");
+    EXPECT_EQ(p.GetSequence(), "SEQ1");
+    EXPECT_EQ(p.GetParameter().GetInt("x"), 1);
+    EXPECT_EQ(p.ChannelId(), 3);
+    EXPECT_EQ(p.ToString(), text);
+}
+
+TEST(PackageUnparsed, TextThatDoesNotParseLeavesAnEmptyPackage) {
+    Package p = Package::Unparsed(R"({"MsgType":"Request","Receiver":"B")", "B", "Request");
+    auto parsed = p.ParseText();
+    EXPECT_FALSE(parsed.first);
+    EXPECT_FALSE(parsed.second.empty()) << "the reader's message";
+    EXPECT_FALSE(p.IsUnparsed());
+    EXPECT_TRUE(p.IsEmpty());
+    EXPECT_EQ(p.GetReceiver(), "");
+}
+
+TEST(PackageHandles, TakeDocumentMovesOnlyWhenNobodyElseHoldsIt) {
+    Package alone;
+    alone.Set("Sender", "A");
+    Json::Value taken = alone.TakeDocument();
+    EXPECT_EQ(taken["Sender"].asString(), "A");
+    EXPECT_TRUE(alone.IsEmpty()) << "moved out";
+
+    Package shared;
+    shared.Set("Sender", "B");
+    Package other = shared;
+    Json::Value copied = shared.TakeDocument();
+    EXPECT_EQ(copied["Sender"].asString(), "B");
+    EXPECT_EQ(other.GetSender(), "B") << "a document another package holds is copied, not taken";
+    EXPECT_EQ(shared.GetSender(), "B");
+}

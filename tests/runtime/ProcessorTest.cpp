@@ -661,3 +661,60 @@ TEST_F(ProcessorClockTest, TheReceiverWaitingForRoomStillSweepsTimeouts) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------- the receiving thread's receive
+
+struct RoutableCase {
+    const char* name;
+    std::string payload;
+    bool bUnparsed;  // comes as an unparsed request
+    const char* receiver;
+    const char* msgType;
+};
+
+class ChannelRecvRoutable : public ::testing::TestWithParam<RoutableCase> {};
+
+TEST_P(ChannelRecvRoutable, RequestsComeUnparsedAndEverythingElseParsed) {
+    const RoutableCase& c = GetParam();
+    LogLines log(Log4::LEVEL_WARN);
+    auto peer = std::make_shared<MemoryPeer>();
+    TransChannel channel(std::make_unique<MemoryChannel>(peer));
+    peer->Deliver(c.payload);
+    size_t bytes = 0;
+    Package p = channel.RecvRoutable(&bytes);
+    EXPECT_EQ(p.IsUnparsed(), c.bUnparsed);
+    EXPECT_EQ(p.GetReceiver(), c.receiver);
+    EXPECT_EQ(p.GetMsgType(), c.msgType);
+    if (p.IsEmpty()) {
+        EXPECT_EQ(bytes, 0u);
+        EXPECT_EQ(log.CountContaining("Drop a packet that is not valid JSON"), 1u);
+        return;
+    }
+    EXPECT_EQ(bytes, c.payload.size());
+    // Read in full, it is the package Recv would have given.
+    Package full;
+    ASSERT_TRUE(full.Parse(c.payload).first);
+    if (p.IsUnparsed()) {
+        ASSERT_TRUE(p.ParseText().first);
+    }
+    EXPECT_EQ(p.ToString(), full.ToString());
+    EXPECT_EQ(p.ChannelId(), channel.Impl()->GetId());
+    peer->Close();
+}
+
+const RoutableCase ROUTABLE_CASES[] = {
+    {"Request", R"({"MsgType":"Request","Receiver":"Business_X","Sender":"A","Parameter":{"x":1}})", true,
+     "Business_X", "Request"},
+    {"RequestWithEscapedNamesAndARepeatedType",
+     R"({"MsgType":"Response","Msg\u0054ype":"Request","Re\u0063eiver":"B"} trailing)", true, "B", "Request"},
+    {"ResponseIsParsed", R"({"MsgType":"Response","Receiver":"B","Result":"Success"})", false, "B",
+     "Response"},
+    {"RequestWithANumberForReceiverIsParsed", R"({"MsgType":"Request","Receiver":5})", false, "5", "Request"},
+    {"RequestWithoutReceiverIsParsed", R"({"MsgType":"Request","Sender":"A"})", false, "", "Request"},
+    {"NotJsonIsDropped", R"({"MsgType":"Request","Receiver":"B")", false, "", ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, ChannelRecvRoutable, ::testing::ValuesIn(ROUTABLE_CASES),
+                         [](const ::testing::TestParamInfo<RoutableCase>& info) {
+                             return std::string(info.param.name);
+                         });

@@ -19,8 +19,8 @@
 #include "logging/Log4Macros.h"
 #include "platform/Clock.h"
 #include "runtime/Package.h"
+#include "runtime/RouteScanner.h"
 #include "tools/bus/FrameReader.h"
-#include "tools/bus/RouteScanner.h"
 #include "tools/bus/TcpSocket.h"
 
 namespace BrisvelBoard {

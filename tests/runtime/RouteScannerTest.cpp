@@ -1,4 +1,4 @@
-// The router's scanner: the reading rules of a package text, case by case, each checked against the
+// The routing scanner: the reading rules of a package text, case by case, each checked against the
 // expected fields and against the full parse; then generated texts, scanner against parse.
 
 #include <gtest/gtest.h>
@@ -8,10 +8,9 @@
 #include <vector>
 
 #include "runtime/Package.h"
-#include "tools/bus/RouteScanner.h"
+#include "runtime/RouteScanner.h"
 
 using namespace BrisvelBoard;
-using namespace BrisvelBoard::Tools;
 
 namespace {
 
@@ -44,16 +43,20 @@ std::string Describe(const RouteFields& f) {
     if (!f.bObject) {
         return "not an object";
     }
-    return "object, Sender " + kind(f.sender, f.strSender) + ", Receiver " + kind(f.receiver, f.strReceiver);
+    return "object, Sender " + kind(f.sender, f.strSender) + ", Receiver " + kind(f.receiver, f.strReceiver) +
+           ", MsgType " + kind(f.msgType, f.strMsgType);
 }
 
-RouteFields Object(Kind sender, const std::string& strSender, Kind receiver, const std::string& strReceiver) {
+RouteFields Object(Kind sender, const std::string& strSender, Kind receiver, const std::string& strReceiver,
+                   Kind msgType = Kind::Absent, const std::string& strMsgType = "") {
     RouteFields f;
     f.bObject = true;
     f.sender = sender;
     f.strSender = strSender;
     f.receiver = receiver;
     f.strReceiver = strReceiver;
+    f.msgType = msgType;
+    f.strMsgType = strMsgType;
     return f;
 }
 
@@ -90,7 +93,11 @@ TEST_P(RouteScannerCase, ReadsWhatTheParseReads) {
 
 const ScanCase SCAN_CASES[] = {
     {"Registration", R"({"MsgType":"Request","Receiver":"Platform","ReqType":"RegTrace","Sender":"A"})",
-     Object(Kind::Text, "A", Kind::Text, "Platform")},
+     Object(Kind::Text, "A", Kind::Text, "Platform", Kind::Text, "Request")},
+    {"MsgTypeEscapedAndGivenTwiceKeepsTheLast", R"({"MsgType":"Response","Msg\u0054ype":"Request"})",
+     Object(Kind::Absent, "", Kind::Absent, "", Kind::Text, "Request")},
+    {"MsgTypeOfAnotherKind", R"({"MsgType":1,"Receiver":"B"})",
+     Object(Kind::Absent, "", Kind::Text, "B", Kind::Other)},
     {"SpacesAndCommentsBetweenTokens",
      " /* lead */ {\"Sender\" : \"A\" /* after */ , // line\n \"Receiver\":\"B\"}\r\n",
      Object(Kind::Text, "A", Kind::Text, "B")},

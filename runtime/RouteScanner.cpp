@@ -1,12 +1,10 @@
-#include "tools/bus/RouteScanner.h"
+#include "runtime/RouteScanner.h"
 
 #include <cstdint>
 #include <cstring>
 #include <sstream>
 
 namespace BrisvelBoard {
-namespace Tools {
-
 namespace {
 
 // The reader's limits: values nested deeper than this fail the parse, and so does a member name of
@@ -460,6 +458,9 @@ private:
             } else if (top != nullptr && m_strName == "Receiver") {
                 kind = &top->receiver;
                 text = &top->strReceiver;
+            } else if (top != nullptr && m_strName == "MsgType") {
+                kind = &top->msgType;
+                text = &top->strMsgType;
             }
             if (text != nullptr) {
                 text->clear();  // a name given twice keeps its last value
@@ -542,8 +543,8 @@ RouteFields RouteFieldsOf(const Package& package, bool parsed) {
     fields.bObject = true;
     ReadMember(package.Document(), "Sender", fields.sender, fields.strSender);
     ReadMember(package.Document(), "Receiver", fields.receiver, fields.strReceiver);
+    ReadMember(package.Document(), "MsgType", fields.msgType, fields.strMsgType);
     return fields;
 }
 
-}  // namespace Tools
 }  // namespace BrisvelBoard

@@ -6,10 +6,9 @@
 #include "runtime/Package.h"
 
 namespace BrisvelBoard {
-namespace Tools {
-
-// What the router needs of a payload to route it: whether the text reads as a JSON object, and the
-// top-level "Sender" and "Receiver" members.
+// What routing needs of a payload: whether the text reads as a JSON object, and its top-level
+// "Sender", "Receiver" and "MsgType" members (the router reads the first two, the plug-in's
+// receiving thread the last two).
 struct RouteFields {
     enum class Kind {
         Absent,  // no such member
@@ -23,10 +22,13 @@ struct RouteFields {
     std::string strSender;
     Kind receiver = Kind::Absent;
     std::string strReceiver;
+    Kind msgType = Kind::Absent;
+    std::string strMsgType;
 
     bool operator==(const RouteFields& other) const {
         return bObject == other.bObject && sender == other.sender && strSender == other.strSender &&
-               receiver == other.receiver && strReceiver == other.strReceiver;
+               receiver == other.receiver && strReceiver == other.strReceiver && msgType == other.msgType &&
+               strMsgType == other.strMsgType;
     }
     bool operator!=(const RouteFields& other) const { return !(*this == other); }
 };
@@ -34,8 +36,8 @@ struct RouteFields {
 // Reads `size` bytes of payload without building a document. It accepts and refuses exactly what
 // Package::Parse accepts and refuses (the JsonCpp reader with comments allowed and not collected:
 // comments, trailing commas, text after the first value, the nesting limit of 1000, a name given twice
-// keeps its last value, escaped names are compared once decoded), and reports the two members as the
-// parsed document holds them. Every field but `bObject` stays at its default unless the payload is an
+// keeps its last value, escaped names are compared once decoded), and reports the members as the parsed
+// document holds them. Every field but `bObject` stays at its default unless the payload is an
 // object.
 RouteFields ScanRouteFields(const char* data, size_t size);
 
@@ -43,5 +45,4 @@ RouteFields ScanRouteFields(const char* data, size_t size);
 // that ScanRouteFields is held to.
 RouteFields RouteFieldsOf(const Package& package, bool parsed);
 
-}  // namespace Tools
 }  // namespace BrisvelBoard
