@@ -891,6 +891,7 @@ void PrintFlood(const char* what, bool bWantResponse, const BrisvelBench::FloodR
 int RunBenchmark(const Options& options) {
     setenv("LOG4_LEVEL", "warn", 1);
     std::signal(SIGPIPE, SIG_IGN);
+    Tools::ChildProcess::EndChildrenWithThisProcess();  // a stopped bench leaves no router or host behind
     std::string error;
     Out(stdout,
         "End-to-end round trips on 127.0.0.1, %u cores, LOG4_LEVEL=warn; %zu requests per row with 1 in "

@@ -5,9 +5,11 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "tests/WaitUntil.h"
 #include "tests/tools/ToolsTestSupport.h"
 #include "tools/bus/ChildProcess.h"
 
@@ -125,6 +127,33 @@ TEST(ChildProcess, StopEndsAChildBySignalAndKillsOneThatIgnoresIt) {
     EXPECT_EQ(status, "did not stop within 300 ms (killed)");
     EXPECT_EQ(stubborn.ExitCode(), 128 + SIGKILL);
     EXPECT_FALSE(stubborn.IsRunning());
+}
+
+// Whether a process that is not ours has ended: gone, or a zombie nobody reaped yet.
+bool ProcessEnded(const std::string& pid) {
+    std::ifstream stat("/proc/" + pid + "/stat");
+    std::string text;
+    if (!std::getline(stat, text)) {
+        return true;
+    }
+    size_t close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
+}
+
+TEST(ChildProcess, AToolStoppedBySignalEndsItsChildrenFirst) {
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        ChildProcess owner;
+        std::string error;
+        ASSERT_TRUE(owner.StartReading({TOOLS_TEST_CHILD_OWNER}, error)) << error;
+        std::string pid;
+        ASSERT_TRUE(owner.ReadLine(pid, LINE_WAIT_MS)) << "the tool prints its child's process id";
+        ASSERT_FALSE(ProcessEnded(pid));
+        std::string status;
+        EXPECT_TRUE(owner.Stop(signal, END_WAIT_MS, status)) << status;
+        EXPECT_EQ(owner.ExitCode(), 128 + signal) << "the tool still ends by the signal: " << status;
+        EXPECT_TRUE(WaitUntil([&] { return ProcessEnded(pid); }, static_cast<int>(END_WAIT_MS)))
+            << "the tool's child " << pid << " outlived it (signal " << signal << ")";
+    }
 }
 
 TEST(ChildProcess, AProgramThatCannotStartIsAnError) {

@@ -5,6 +5,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -19,6 +20,40 @@ namespace Tools {
 namespace {
 
 constexpr unsigned STOP_WAIT_MS = 5000;
+
+// The children started and not reaped yet, for the signal handler (lock-free: a handler may take no
+// lock). A child beyond the table's size is still started, only not ended with this process.
+constexpr size_t LIVE_CHILDREN = 256;
+std::atomic<pid_t> g_liveChildren[LIVE_CHILDREN];
+
+void RememberChild(pid_t pid) {
+    for (std::atomic<pid_t>& slot : g_liveChildren) {
+        pid_t empty = 0;
+        if (slot.compare_exchange_strong(empty, pid)) {
+            return;
+        }
+    }
+}
+
+void ForgetChild(pid_t pid) {
+    for (std::atomic<pid_t>& slot : g_liveChildren) {
+        pid_t expected = pid;
+        if (slot.compare_exchange_strong(expected, 0)) {
+            return;
+        }
+    }
+}
+
+extern "C" void EndChildrenAndThisProcess(int signal) {
+    for (std::atomic<pid_t>& slot : g_liveChildren) {
+        pid_t pid = slot.load();
+        if (pid > 0) {
+            ::kill(pid, SIGTERM);
+        }
+    }
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
+}
 
 // This process's environment with `overrides` ("NAME=value") put over it.
 std::vector<std::string> Environment(const std::vector<std::string>& overrides) {
@@ -134,7 +169,17 @@ bool ChildProcess::Start(const Options& options, std::string& error) {
         error = "cannot start " + options.args[0] + ": " + std::strerror(rc);
         return false;
     }
+    RememberChild(m_nPid);
     return true;
+}
+
+void ChildProcess::EndChildrenWithThisProcess() {
+    struct sigaction action {};
+    action.sa_handler = EndChildrenAndThisProcess;
+    sigemptyset(&action.sa_mask);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        ::sigaction(signal, &action, nullptr);
+    }
 }
 
 bool ChildProcess::StartReading(const std::vector<std::string>& args, std::string& error) {
@@ -185,6 +230,7 @@ bool ChildProcess::Reap(int options, std::string* status) {
             return false;
         }
         m_bEnded = true;
+        ForgetChild(m_nPid);
         m_strStatus = rc < 0 ? std::string("lost: ") + std::strerror(errno) : Describe(wstatus);
         m_nExitCode = rc < 0 ? -1 : ExitCodeOf(wstatus);
     }

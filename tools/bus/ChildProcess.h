@@ -55,6 +55,11 @@ public:
 
     pid_t Pid() const { return m_nPid; }
 
+    // From here on SIGINT, SIGTERM and SIGHUP to this process first send SIGTERM to every child it
+    // started that has not been reaped, then end it as the signal would: a tool stopped by a script (or
+    // by a signal to it alone) leaves none of its routers, hosts and peers behind.
+    static void EndChildrenWithThisProcess();
+
 private:
     // Collects the child's end (waiting for it unless `options` holds WNOHANG); false while it runs.
     bool Reap(int options, std::string* status);
