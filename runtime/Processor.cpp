@@ -153,6 +153,18 @@ void Processor::EnqueueRequest(const Package& package, size_t bytes) {
     }
 }
 
+Package Processor::DequeueRequest() {
+    std::lock_guard<std::mutex> lock(m_queueMutex);
+    if (m_queue.empty()) {
+        return Package();
+    }
+    Package package = m_queue.front();
+    m_queue.pop_front();
+    m_nQueueBytes -= m_queueSizes.front();
+    m_queueSizes.pop_front();
+    return package;
+}
+
 bool Processor::QueueFullLocked() const {
     return m_queue.size() + m_nBatchItems >= m_nMaxQueueItems ||
            m_nQueueBytes + m_nBatchBytes >= m_nMaxQueueBytes;

@@ -5,6 +5,7 @@
 #include <sstream>
 
 namespace BrisvelBoard {
+
 namespace {
 
 // The reader's limits: values nested deeper than this fail the parse, and so does a member name of
@@ -546,5 +547,4 @@ RouteFields RouteFieldsOf(const Package& package, bool parsed) {
     ReadMember(package.Document(), "MsgType", fields.msgType, fields.strMsgType);
     return fields;
 }
-
 }  // namespace BrisvelBoard

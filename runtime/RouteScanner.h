@@ -6,6 +6,7 @@
 #include "runtime/Package.h"
 
 namespace BrisvelBoard {
+
 // What routing needs of a payload: whether the text reads as a JSON object, and its top-level
 // "Sender", "Receiver" and "MsgType" members (the router reads the first two, the plug-in's
 // receiving thread the last two).
