@@ -1,6 +1,6 @@
-// The router's scanner against the full parse: for every input, and for the input placed where a value
+// The routing scanner against the full parse: for every input, and for the input placed where a value
 // and where a member of the root object stand, the scanner finds the text an object exactly when the
-// parse does, and the same "Sender" and "Receiver".
+// parse does, and the same "Sender", "Receiver" and "MsgType".
 
 #include <cstdint>
 #include <string>
@@ -19,7 +19,7 @@ void Compare(const std::string& text) {
     BrisvelBoard::RouteFields full = BrisvelBoard::RouteFieldsOf(package, parsed);
     BrisvelBoard::RouteFields scanned = BrisvelBoard::ScanRouteFields(text.data(), text.size());
     Check(scanned.bObject == full.bObject, "the scanner reads an object exactly when the parse does");
-    Check(scanned == full, "the scanner finds the parse's \"Sender\" and \"Receiver\"");
+    Check(scanned == full, "the scanner finds the parse's \"Sender\", \"Receiver\" and \"MsgType\"");
 }
 
 }  // namespace
