@@ -253,6 +253,10 @@ bool Processor::RouteReceived(const Package& package, size_t bytes) {
 }
 
 void Processor::TransferThread(std::shared_ptr<TransChannel> channel) {
+    if (channel) {
+        // This thread receives from the socket itself: a request reaches it without a hand-off.
+        channel->ReceiveOnOwnerThread();
+    }
     while (!m_bStop) {
         Package package;
         size_t bytes = 0;

@@ -33,6 +33,12 @@ void TransChannel::HoldSends(bool bHold) {
     }
 }
 
+void TransChannel::ReceiveOnOwnerThread() {
+    if (m_pImpl) {
+        m_pImpl->ReceiveOnOwnerThread();
+    }
+}
+
 Package TransChannel::Recv() {
     return Recv(nullptr);
 }

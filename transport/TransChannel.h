@@ -27,6 +27,11 @@ public:
     virtual void HoldSends(bool /*bHold*/) {}
     // Starts sending a request's framed bytes at once, also while the calling thread holds sends.
     virtual bool DoSendNow(const char* data, size_t length) { return DoSend(data, length); }
+    // From now on the thread that calls PopRecvData (its one caller) receives from the socket
+    // itself while it waits there, instead of being handed what a completion worker received: one
+    // thread less on the way of every message. That thread must go on calling PopRecvData, where a
+    // lost connection is then found. An implementation without a socket ignores it.
+    virtual void ReceiveOnOwnerThread() {}
 
     // The next channel id of the process-wide counter that every kind of channel shares.
     static int32_t NextChannelId();
@@ -47,6 +52,9 @@ public:
     // While a thread works through several requests at once: its responses go out together at the
     // end (see TransChannelImpl::HoldSends). Every hold is released.
     void HoldSends(bool bHold);
+    // The thread that calls Recv in a loop receives from the socket itself from now on (see
+    // TransChannelImpl::ReceiveOnOwnerThread).
+    void ReceiveOnOwnerThread();
     // The next received Package (ChannelId set), or an empty Package after about 500 ms. A payload that
     // is not a JSON document is dropped with a warning and reads as an empty receive. One caller.
     Package Recv();

@@ -188,7 +188,23 @@ void TransChannelPrivate::PrepareOwnContext(int32_t type) {
     std::memset(m_pRecvBuf.get(), 0, RECV_BUF_SIZE);
 }
 
+void TransChannelPrivate::ReceiveOnOwnerThread() {
+    m_bOwnerReceives = true;  // from the next receive on: one may be in flight now
+}
+
 bool TransChannelPrivate::DoRecv() {
+    if (m_bOwnerReceives.load()) {
+        bool bWake = false;
+        {
+            std::lock_guard<std::mutex> lock(m_queueLock);
+            m_bOwnerRecv = true;
+            std::swap(bWake, m_bOwnerWaiting);
+        }
+        if (bWake) {
+            m_hRecvEvent->Set();  // the owner waits on the event: from now on it waits on the socket
+        }
+        return true;
+    }
     for (;;) {
         PrepareOwnContext(OT_RECV);
         uint32_t received = 0;
@@ -331,9 +347,22 @@ bool TransChannelPrivate::TakeRecvBatch() {
         if (!m_recvBatch.empty()) {
             return true;
         }
+        const uint64_t now = clock.Now();
+        bool bOwnRecv = false;
+        if (now < deadline) {
+            std::lock_guard<std::mutex> lock(m_queueLock);
+            if (m_bOwnerRecv) {
+                m_bOwnerRecv = false;  // taken; ReceiveAsOwner gives it back
+                m_bOwnerWaiting = false;
+                bOwnRecv = true;
+            }
+        }
+        if (bOwnRecv) {
+            ReceiveAsOwner(static_cast<uint32_t>(deadline - now));
+            continue;
+        }
         // Signalled only while the owner waits, so a signal is never left over for a later wait
         // (but for one racing a time-out, which finds the queue empty and waits on).
-        const uint64_t now = clock.Now();
         Platform::WaitResult result =
             now >= deadline ? Platform::WaitResult::TimedOut
                             : clock.WaitFor(*m_hRecvEvent, static_cast<uint32_t>(deadline - now));
@@ -345,6 +374,37 @@ bool TransChannelPrivate::TakeRecvBatch() {
             }
         }
     }
+}
+
+void TransChannelPrivate::ReceiveAsOwner(uint32_t milliseconds) {
+    auto giveBack = [this] {
+        std::lock_guard<std::mutex> lock(m_queueLock);
+        m_bOwnerRecv = true;
+    };
+    PrepareOwnContext(OT_RECV);
+    uint32_t received = 0;
+    int result = Platform::WaitRecvSocket(m_socket.load(), m_ioContext.wsaBuf, milliseconds,
+                                          &m_ioContext.overlapped, &received);
+    if (m_bClosed) {
+        return;  // a close ended the wait: nothing is received any more
+    }
+    if (result == Platform::ERR_TIMEOUT) {
+        giveBack();
+        return;
+    }
+    if (result == Platform::DONE_WITHOUT_COMPLETION) {
+        if (RecvDone(true, received, Platform::ERR_SUCCESS)) {
+            giveBack();
+        }
+        return;
+    }
+    if (result == Platform::ERR_SUCCESS || result == Platform::ERR_IO_PENDING) {
+        ++m_nOwnInFlight;  // through the port (a socket that cannot skip it): the worker's DoRecv gives it
+                           // back
+        return;
+    }
+    LOG_ERROR("WSARecv() failed: %d", result);
+    RecvDone(false, 0, result);  // the connection is lost: its renewal gives the receive back
 }
 
 void TransChannelPrivate::WaitForSendRoom() {

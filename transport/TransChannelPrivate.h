@@ -94,13 +94,15 @@ public:
     bool DoSend(const char* data, size_t length) override;
     bool DoSendNow(const char* data, size_t length) override;
     void HoldSends(bool bHold) override;
+    void ReceiveOnOwnerThread() override;
     bool PopRecvData(std::string& payload) override;
     int32_t GetId() const override { return m_nId; }
 
     bool Socket();
     void AddChannelName(const char* label);
     // Posts the next receive. One that finishes at once without a completion (a socket that skips
-    // the port) is handled here, and the next is posted, until one is pending or held back.
+    // the port) is handled here, and the next is posted, until one is pending or held back. When the
+    // owner receives (ReceiveOnOwnerThread), the socket's next receive is handed to the owner instead.
     bool DoRecv();
     // The end of a receive, from its completion or from DoRecv: queues its frames, or treats the
     // connection as lost. True when the next receive may be posted now.
@@ -181,6 +183,11 @@ private:
     // The owner's side: takes everything queued (waiting up to 500 ms for something); frees the room
     // of the batch taken before and posts the receive that a full queue held back.
     bool TakeRecvBatch();
+    // The owner's receive: waits up to `milliseconds` on the socket and queues what came. Afterwards
+    // the socket's next receive is the owner's again, unless the connection was lost (its renewal
+    // hands it back), the bounds are full (the owner's resume does) or the receive went through the
+    // port (its completion does).
+    void ReceiveAsOwner(uint32_t milliseconds);
     // A sender that finds the send queue over its bound waits here, with no lock held, until there is
     // room, the socket fails or the channel stops. The owner's receiving thread never waits: it must
     // go on receiving and sweeping time-outs.
@@ -206,11 +213,14 @@ private:
     size_t m_nBatchBytes = 0;
     bool m_bRecvParked = false;
     bool m_bOwnerWaiting = false;
+    // The socket is connected and its next receive is the owner's to do (the owner receives).
+    bool m_bOwnerRecv = false;
     size_t m_nRecvMaxItems = RECV_QUEUE_MAX_ITEMS;
     size_t m_nRecvMaxBytes = RECV_QUEUE_MAX_BYTES;
     // The owner's only: the payloads taken from the queue, handed out one per PopRecvData.
     std::deque<std::string> m_recvBatch;
     std::atomic<std::thread::id> m_receiverThread{};
+    std::atomic<bool> m_bOwnerReceives{false};  // ReceiveOnOwnerThread was called
     std::unique_ptr<Platform::Event> m_hRecvEvent;
     std::mutex m_connectLock;
 

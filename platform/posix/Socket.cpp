@@ -456,6 +456,9 @@ bool CloseSocket(SocketHandle socket) {
     std::vector<Completion> out;
     std::lock_guard<std::mutex> lock(s->mutex);
     s->bClosed = true;
+    if (s->nRecvWaiters > 0 && s->fd >= 0) {
+        shutdown(s->fd, SHUT_RD);  // wakes the waiters' poll, so that they let go of the descriptor
+    }
     if (s->own != OwnOp::None) {
         Posix::CompleteOwn(*s, out, false, 0, ERR_OPERATION_ABORTED);
     }
@@ -600,6 +603,53 @@ int RecvSocket(SocketHandle socket, SocketBuffer buffer, Overlapped* overlapped,
     s->nRecvLen = buffer.len;
     Posix::Arm(*s);
     return ERR_IO_PENDING;
+}
+
+int WaitRecvSocket(SocketHandle socket, SocketBuffer buffer, uint32_t milliseconds, Overlapped* overlapped,
+                   uint32_t* received) {
+    std::shared_ptr<SocketState> s = FindSocket(socket);
+    if (!s) {
+        return ERR_WSA_ENOTSOCK;
+    }
+    {
+        std::lock_guard<std::mutex> lock(s->mutex);
+        int usable = Posix::CheckUsable(*s);
+        if (usable != ERR_SUCCESS) {
+            return usable;
+        }
+        if (s->own != OwnOp::None) {
+            return ERR_WSA_EINVAL;
+        }
+        if (!s->bConnected) {
+            return ERR_WSA_ENOTCONN;
+        }
+        ++s->nRecvWaiters;
+    }
+    int ready = 0;
+    {
+        std::shared_lock<std::shared_mutex> fdLock(s->fdMutex);
+        if (s->fd >= 0) {
+            pollfd p{};
+            p.fd = s->fd;
+            p.events = POLLIN;
+            const int timeout = milliseconds > INT32_MAX ? -1 : static_cast<int>(milliseconds);
+            do {
+                ready = poll(&p, 1, timeout);
+            } while (ready < 0 && errno == EINTR);
+        }
+    }
+    {
+        std::lock_guard<std::mutex> lock(s->mutex);
+        --s->nRecvWaiters;
+        if (s->bClosed) {
+            return ERR_OPERATION_ABORTED;
+        }
+    }
+    if (ready == 0) {
+        return ERR_TIMEOUT;
+    }
+    // Readable (or failed, or hung up): the receive finds it at once.
+    return RecvSocket(socket, buffer, overlapped, received);
 }
 
 int SendSocket(SocketHandle socket, SocketBuffer buffer, Overlapped* overlapped) {

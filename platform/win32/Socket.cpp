@@ -614,6 +614,52 @@ int RecvSocket(SocketHandle socket, SocketBuffer buffer, Overlapped* overlapped,
     return result;
 }
 
+int WaitRecvSocket(SocketHandle socket, SocketBuffer buffer, uint32_t milliseconds, Overlapped* overlapped,
+                   uint32_t* received) {
+    std::shared_ptr<SocketState> s = FindSocket(socket);
+    if (!s) {
+        return ERR_WSA_ENOTSOCK;
+    }
+    SOCKET native = INVALID_SOCKET;
+    {
+        std::lock_guard<std::mutex> lock(s->mutex);
+        int usable = Win32::CheckUsable(*s);
+        if (usable != ERR_SUCCESS) {
+            return usable;
+        }
+        if (s->bOwnPending) {
+            return ERR_WSA_EINVAL;
+        }
+        if (!s->bConnected) {
+            return ERR_WSA_ENOTCONN;
+        }
+        native = s->socket;
+    }
+    // select, outside the lock (sends go on meanwhile). A close meanwhile is found below; the system
+    // may also end the wait with an error for it.
+    fd_set readable;
+    fd_set failed;
+    FD_ZERO(&readable);
+    FD_ZERO(&failed);
+    FD_SET(native, &readable);
+    FD_SET(native, &failed);
+    timeval limit{};
+    limit.tv_sec = static_cast<long>(milliseconds / 1000);
+    limit.tv_usec = static_cast<long>((milliseconds % 1000) * 1000);
+    int ready = select(0, &readable, nullptr, &failed, &limit);
+    {
+        std::lock_guard<std::mutex> lock(s->mutex);
+        if (s->bClosed) {
+            return ERR_OPERATION_ABORTED;
+        }
+    }
+    if (ready == 0) {
+        return ERR_TIMEOUT;
+    }
+    // Readable (or failed): the receive finds it at once.
+    return RecvSocket(socket, buffer, overlapped, received);
+}
+
 int SendSocket(SocketHandle socket, SocketBuffer buffer, Overlapped* overlapped) {
     std::shared_ptr<SocketState> s = FindSocket(socket);
     if (!s) {
