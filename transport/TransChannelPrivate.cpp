@@ -101,6 +101,8 @@ void TransChannelPrivate::Detach() {
     if (!m_bClosed) {
         Close();
     }
+    // An owner that found its connection lost just before the close may have started a loop.
+    JoinConnectLoops(false);
     m_pContext = nullptr;
 }
 
@@ -341,8 +343,11 @@ bool TransChannelPrivate::TakeRecvBatch() {
                 m_bOwnerWaiting = true;
             }
         }
-        if (bResume && !m_bClosed) {
-            DoRecv();  // the receive a full queue held back: no own operation is outstanding
+        if (bResume) {
+            std::lock_guard<std::mutex> lock(m_ownerLock);
+            if (!m_bClosed) {
+                DoRecv();  // the receive a full queue held back: no own operation is outstanding
+            }
         }
         if (!m_recvBatch.empty()) {
             return true;
@@ -352,8 +357,7 @@ bool TransChannelPrivate::TakeRecvBatch() {
         if (now < deadline) {
             std::lock_guard<std::mutex> lock(m_queueLock);
             if (m_bOwnerRecv) {
-                m_bOwnerRecv = false;  // taken; ReceiveAsOwner gives it back
-                m_bOwnerWaiting = false;
+                m_bOwnerWaiting = false;  // waits on the socket, not on the event
                 bOwnRecv = true;
             }
         }
@@ -377,34 +381,40 @@ bool TransChannelPrivate::TakeRecvBatch() {
 }
 
 void TransChannelPrivate::ReceiveAsOwner(uint32_t milliseconds) {
-    auto giveBack = [this] {
+    // Whatever ends the owner's receiving (a lost connection, full bounds, a receive through the
+    // port) hands it back through DoRecv: the connection's renewal, the owner's resume, the worker.
+    auto handBack = [this] {
         std::lock_guard<std::mutex> lock(m_queueLock);
-        m_bOwnerRecv = true;
+        m_bOwnerRecv = false;
     };
     PrepareOwnContext(OT_RECV);
     uint32_t received = 0;
     int result = Platform::WaitRecvSocket(m_socket.load(), m_ioContext.wsaBuf, milliseconds,
                                           &m_ioContext.overlapped, &received);
-    if (m_bClosed) {
-        return;  // a close ended the wait: nothing is received any more
-    }
-    if (result == Platform::ERR_TIMEOUT) {
-        giveBack();
-        return;
+    std::lock_guard<std::mutex> lock(m_ownerLock);
+    if (m_bClosed || result == Platform::ERR_TIMEOUT) {
+        return;  // closed: nothing is received any more; timed out: the owner's again next time
     }
     if (result == Platform::DONE_WITHOUT_COMPLETION) {
+        handBack();
         if (RecvDone(true, received, Platform::ERR_SUCCESS)) {
-            giveBack();
+            std::lock_guard<std::mutex> lock(m_queueLock);
+            m_bOwnerRecv = true;
         }
         return;
     }
+    handBack();
     if (result == Platform::ERR_SUCCESS || result == Platform::ERR_IO_PENDING) {
-        ++m_nOwnInFlight;  // through the port (a socket that cannot skip it): the worker's DoRecv gives it
-                           // back
+        ++m_nOwnInFlight;  // through the port (a socket that cannot skip it)
         return;
     }
     LOG_ERROR("WSARecv() failed: %d", result);
-    RecvDone(false, 0, result);  // the connection is lost: its renewal gives the receive back
+    RecvDone(false, 0, result);  // the connection is lost
+}
+
+bool TransChannelPrivate::ReceivesAsOwner() {
+    std::lock_guard<std::mutex> lock(m_queueLock);
+    return m_bOwnerRecv;
 }
 
 void TransChannelPrivate::WaitForSendRoom() {
@@ -578,13 +588,18 @@ bool TransChannelPrivate::PreAccept() {
 
 bool TransChannelPrivate::Close() {
     LOG_INFO("Socket=%d", m_socket.load());
-    Platform::SocketHandle socket = m_socket.exchange(Platform::NO_SOCKET);
-    if (socket != Platform::NO_SOCKET) {
-        Platform::CloseSocket(socket);
+    {
+        // Flagged before the socket goes: an owner whose wait the close ends must not take it for a
+        // lost connection. And an owner handling one already is done with it first.
+        std::lock_guard<std::mutex> lock(m_ownerLock);
+        m_bClosed = true;
+        Platform::SocketHandle socket = m_socket.exchange(Platform::NO_SOCKET);
+        if (socket != Platform::NO_SOCKET) {
+            Platform::CloseSocket(socket);
+        }
     }
     // The event and the receive block stay until destruction: a receiver may still be waiting on
     // the one, and nothing may write into the other while the channel lives.
-    m_bClosed = true;
     m_hRecvEvent->Set();
     {
         std::lock_guard<std::mutex> lock(m_sendLock);  // a waiting sender sees the flag

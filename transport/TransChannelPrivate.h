@@ -148,6 +148,9 @@ public:
     // back for room.
     size_t HeldRecvItems();
     bool RecvParked();
+    // Whether the owner receives from the socket now (ReceiveOnOwnerThread, and the connection's
+    // receives were handed to it).
+    bool ReceivesAsOwner();
 
 private:
     struct SendRecord {
@@ -183,10 +186,9 @@ private:
     // The owner's side: takes everything queued (waiting up to 500 ms for something); frees the room
     // of the batch taken before and posts the receive that a full queue held back.
     bool TakeRecvBatch();
-    // The owner's receive: waits up to `milliseconds` on the socket and queues what came. Afterwards
-    // the socket's next receive is the owner's again, unless the connection was lost (its renewal
-    // hands it back), the bounds are full (the owner's resume does) or the receive went through the
-    // port (its completion does).
+    // The owner's receive: waits up to `milliseconds` on the socket and queues what came. The
+    // socket's receives stay the owner's, unless the connection was lost, the bounds are full or the
+    // receive went through the port.
     void ReceiveAsOwner(uint32_t milliseconds);
     // A sender that finds the send queue over its bound waits here, with no lock held, until there is
     // room, the socket fails or the channel stops. The owner's receiving thread never waits: it must
@@ -221,6 +223,10 @@ private:
     std::deque<std::string> m_recvBatch;
     std::atomic<std::thread::id> m_receiverThread{};
     std::atomic<bool> m_bOwnerReceives{false};  // ReceiveOnOwnerThread was called
+    // Held by the owner while it receives on its own thread (its resume of a held-back receive, or
+    // the handling of what its wait on the socket brought; a lost connection renews the socket
+    // there), and by Close: the two never overlap, and nothing is renewed after the close.
+    std::mutex m_ownerLock;
     std::unique_ptr<Platform::Event> m_hRecvEvent;
     std::mutex m_connectLock;
 

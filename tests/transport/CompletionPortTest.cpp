@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 #include <set>
+#include <thread>
 
 #include "platform/CompletionPort.h"
 #include "platform/ErrorCodes.h"
@@ -309,6 +311,103 @@ TEST_F(PortFixture, SkippingThePortFinishesAtOnceWithoutACompletion) {
     }
     EXPECT_EQ(bytes, 0u);
     Platform::CloseSocket(s);
+}
+
+// The receive on the caller's thread: it waits for what comes, takes it at once on a socket that
+// skips the port, leaves nothing started when nothing came, and needs the socket to itself.
+TEST_F(PortFixture, WaitingReceiveTakesWhatComesOnTheCallersThread) {
+    TestRouter router;
+    ASSERT_TRUE(router.Listen());
+    Platform::SocketHandle s = NewSocket();
+    char buf[16];
+    const Platform::SocketBuffer room{sizeof(buf), buf};
+    Platform::Overlapped ov{};
+    uint32_t bytes = 0;
+    EXPECT_EQ(Platform::WaitRecvSocket(s, room, 10, &ov, &bytes), Platform::ERR_WSA_ENOTCONN);
+    ASSERT_TRUE(Connect(s, router.Port(), "", ov).bOk);
+    ASSERT_TRUE(router.WaitConnections(1, 5000));
+    ASSERT_TRUE(Platform::SkipCompletionOnSuccess(s));
+    Platform::Overlapped marker{};
+    auto nextIsMarker = [&] {
+        Platform::Completion c{};
+        return port->Post(0, 99, &marker) && port->Wait(c, 5000) && c.pOverlapped == &marker;
+    };
+
+    // Nothing comes: a time-out, and no receive is left behind (the next wait is not refused).
+    ov = Platform::Overlapped{};
+    EXPECT_EQ(Platform::WaitRecvSocket(s, room, 20, &ov, &bytes), Platform::ERR_TIMEOUT);
+    EXPECT_EQ(Platform::WaitRecvSocket(s, room, 20, &ov, &bytes), Platform::ERR_TIMEOUT);
+    EXPECT_TRUE(nextIsMarker()) << "a timed-out wait queued a completion";
+
+    // Bytes sent while the caller waits: taken there, in order, nothing through the port.
+    std::thread sender([&] { router.Send(0, "0123456789abcdefghij"); });
+    std::string received;
+    while (received.size() < 20) {
+        ov = Platform::Overlapped{};
+        bytes = 0;
+        int rc = Platform::WaitRecvSocket(s, room, 5000, &ov, &bytes);
+        ASSERT_EQ(rc, Platform::DONE_WITHOUT_COMPLETION);
+        ASSERT_GT(bytes, 0u);
+        received.append(buf, bytes);
+    }
+    sender.join();
+    EXPECT_EQ(received, "0123456789abcdefghij");
+    EXPECT_TRUE(nextIsMarker()) << "a receive taken on the caller's thread queued a completion";
+
+    // A posted receive owns the socket's receiving: the wait is refused until it completed.
+    ov = Platform::Overlapped{};
+    ASSERT_EQ(Platform::RecvSocket(s, room, &ov), Platform::ERR_IO_PENDING);
+    Platform::Overlapped other{};
+    EXPECT_EQ(Platform::WaitRecvSocket(s, room, 10, &other, &bytes), Platform::ERR_WSA_EINVAL);
+    ASSERT_TRUE(router.Send(0, "x"));
+    Platform::Completion c{};
+    ASSERT_TRUE(port->Wait(c, 5000));
+    EXPECT_EQ(c.pOverlapped, &ov);
+
+    // The peer closes: the end of the stream, 0 bytes.
+    router.CloseConnection(0);
+    ov = Platform::Overlapped{};
+    bytes = 99;
+    EXPECT_EQ(Platform::WaitRecvSocket(s, room, 5000, &ov, &bytes), Platform::DONE_WITHOUT_COMPLETION);
+    EXPECT_EQ(bytes, 0u);
+    Platform::CloseSocket(s);
+}
+
+// A close from another thread ends a wait with an error: the waiting thread must not sit out its
+// time-out, nor keep the closing thread waiting for it.
+TEST_F(PortFixture, ClosingTheSocketEndsAWaitingReceive) {
+    SilentPeer peer;
+    Platform::SocketHandle s = NewSocket();
+    Platform::Overlapped connectOv{};
+    ASSERT_TRUE(Connect(s, peer.port, "", connectOv).bOk);
+    peer.Accept();
+    ASSERT_TRUE(Platform::SkipCompletionOnSuccess(s));
+    // Windows may leave a select on a closed socket to its time-out: a short one there.
+#if defined(_WIN32)
+    constexpr uint32_t WAIT_MS = 2000;
+#else
+    constexpr uint32_t WAIT_MS = 20000;
+#endif
+    std::atomic<bool> waiting{false};
+    std::atomic<int> result{0};
+    char buf[16];
+    Platform::Overlapped ov{};
+    const auto start = Clock::now();
+    std::thread waiter([&] {
+        uint32_t bytes = 0;
+        waiting = true;
+        result = Platform::WaitRecvSocket(s, Platform::SocketBuffer{sizeof(buf), buf}, WAIT_MS, &ov, &bytes);
+    });
+    ASSERT_TRUE(WaitUntil([&] { return waiting.load(); }, 5000));
+    ASSERT_TRUE(Platform::CloseSocket(s));
+    waiter.join();
+    EXPECT_NE(result.load(), Platform::ERR_TIMEOUT);
+    EXPECT_NE(result.load(), Platform::DONE_WITHOUT_COMPLETION);
+#if !defined(_WIN32)
+    EXPECT_LT(MsSince(start), static_cast<int64_t>(WAIT_MS / 2)) << "the close did not end the wait";
+#endif
+    Platform::Completion c{};
+    EXPECT_FALSE(port->Wait(c, 50)) << "a wait on the caller's thread completed through the port";
 }
 
 TEST_F(PortFixture, ConcurrentSendsNeverInterleave) {

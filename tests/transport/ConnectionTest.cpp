@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "platform/ErrorCodes.h"
@@ -83,10 +86,76 @@ struct ContextFixture : public ::testing::Test {
     }
 };
 
-TEST_F(ContextFixture, RegistersOnEveryConnectionAndReconnectsAfterTheRouterCloses) {
+enum class ReceiveMode { Posted, Owner };
+
+// The channel's two ways of receiving: receives posted and completed by the workers, and the
+// owner's thread receiving from the socket itself (ReceiveOnOwnerThread), as the processor's
+// receiving thread does. In the owner's way a thread stands for that receiving thread: it calls
+// PopRecvData without end (a lost connection is found there) and hands the payloads to the test.
+struct ReceiveModeFixture : public ContextFixture, public ::testing::WithParamInterface<ReceiveMode> {
+    std::thread owner;
+    std::atomic<bool> ownerStop{false};
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::deque<std::string> payloads;
+
+    bool Owner() const { return GetParam() == ReceiveMode::Owner; }
+    void StartReceiving(const std::shared_ptr<TransChannel>& channel) {
+        if (!Owner()) {
+            return;
+        }
+        owner = std::thread([this, channel] {
+            Impl(channel)->ReceiveOnOwnerThread();
+            while (!ownerStop) {
+                std::string payload;
+                if (Impl(channel)->PopRecvData(payload)) {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    payloads.push_back(std::move(payload));
+                    arrived.notify_all();
+                }
+            }
+        });
+    }
+    // The next payload, "" when none came in time.
+    std::string Pop(const std::shared_ptr<TransChannel>& channel) {
+        if (!Owner()) {
+            return ContextFixture::Pop(channel);
+        }
+        std::unique_lock<std::mutex> lock(mutex);
+        if (!arrived.wait_for(lock, std::chrono::milliseconds(CONNECT_WAIT_MS),
+                              [&] { return !payloads.empty(); })) {
+            return "";
+        }
+        std::string payload = std::move(payloads.front());
+        payloads.pop_front();
+        return payload;
+    }
+    // In the owner's way, the socket's receives end up with the owner (the first may still be
+    // posted when the owner starts: it hands them over when it completes).
+    void ExpectReceivedByTheOwner(const std::shared_ptr<TransChannel>& channel) {
+        if (Owner()) {
+            EXPECT_TRUE(WaitUntil([&] { return Impl(channel)->ReceivesAsOwner(); }, CONNECT_WAIT_MS))
+                << "the socket's receives were never handed to the owner";
+        }
+    }
+    void TearDown() override {
+        // The context's end closes the channel: a receive of the owner's that waits on the socket
+        // ends at once.
+        ownerStop = true;
+        stop = true;
+        context.reset();
+        if (owner.joinable()) {
+            owner.join();
+        }
+        ContextFixture::TearDown();
+    }
+};
+
+TEST_P(ReceiveModeFixture, RegistersOnEveryConnectionAndReconnectsAfterTheRouterCloses) {
     ASSERT_TRUE(router.Listen());
     auto channel = context->ConnectChannel(router.Address().c_str(), "Test_Router");
     ASSERT_TRUE(channel);
+    StartReceiving(channel);
     ASSERT_TRUE(router.WaitFrames(0, 1, CONNECT_WAIT_MS));
     EXPECT_EQ(router.Frames(0)[0], Registration(1));
     ASSERT_TRUE(log.AwaitContaining("Channel " + Label(channel, router.Address()) + " connected.", 1,
@@ -101,13 +170,18 @@ TEST_F(ContextFixture, RegistersOnEveryConnectionAndReconnectsAfterTheRouterClos
     EXPECT_EQ(router.Frames(0)[1], request.ToString());
     EXPECT_FALSE(router.Fault(0));
 
-    // Receiving: a Package carrying the channel's id.
+    // Receiving: a Package carrying the channel's id (the owner's thread takes the payload).
     Package answer;
     answer.Set("Receiver", "Test");
     ASSERT_TRUE(router.Send(0, Frame(answer.ToString())));
-    Package got = channel->Recv();
-    EXPECT_EQ(got.GetReceiver(), "Test");
-    EXPECT_EQ(got.ChannelId(), channel->Impl()->GetId());
+    if (Owner()) {
+        EXPECT_EQ(Pop(channel), answer.ToString());
+        ExpectReceivedByTheOwner(channel);
+    } else {
+        Package got = channel->Recv();
+        EXPECT_EQ(got.GetReceiver(), "Test");
+        EXPECT_EQ(got.ChannelId(), channel->Impl()->GetId());
+    }
 
     // The connection ends in the middle of a frame: the cut frame must not swallow what comes next.
     const int firstPort = router.PeerPort(0);
@@ -123,11 +197,13 @@ TEST_F(ContextFixture, RegistersOnEveryConnectionAndReconnectsAfterTheRouterClos
 
     ASSERT_TRUE(router.Send(1, Frame("hello")));
     EXPECT_EQ(Pop(channel), "hello");
+    ExpectReceivedByTheOwner(channel);
 }
 
-TEST_F(ContextFixture, OrderlyCloseIsARecvErrorThenANewSocketAndConnectLoop) {
+TEST_P(ReceiveModeFixture, OrderlyCloseIsARecvErrorThenANewSocketAndConnectLoop) {
     ASSERT_TRUE(router.Listen());
     auto channel = context->ConnectChannel(router.Address().c_str(), "Test_Router");
+    StartReceiving(channel);
     ASSERT_TRUE(router.WaitFrames(0, 1, CONNECT_WAIT_MS));
     ASSERT_TRUE(log.AwaitContaining(" connected.", 1, CONNECT_WAIT_MS));
     const Platform::SocketHandle before = Impl(channel)->SocketHandle();
@@ -145,11 +221,13 @@ TEST_F(ContextFixture, OrderlyCloseIsARecvErrorThenANewSocketAndConnectLoop) {
                                       "socket=" + std::to_string(after) + "|addr=" + router.Address()}));
     ASSERT_TRUE(router.WaitFrames(1, 1, CONNECT_WAIT_MS));
     EXPECT_EQ(router.Frames(1)[0], Registration(2));
+    ExpectReceivedByTheOwner(channel);  // the new connection hands its receives over at once
 }
 
-TEST_F(ContextFixture, StrayBytesOnTheWireAreReportedOncePerExtraction) {
+TEST_P(ReceiveModeFixture, StrayBytesOnTheWireAreReportedOncePerExtraction) {
     ASSERT_TRUE(router.Listen());
     auto channel = context->ConnectChannel(router.Address().c_str(), "Test_Router");
+    StartReceiving(channel);
     ASSERT_TRUE(router.WaitFrames(0, 1, CONNECT_WAIT_MS));
     ASSERT_TRUE(log.AwaitContaining(" connected.", 1, CONNECT_WAIT_MS));
 
@@ -159,6 +237,7 @@ TEST_F(ContextFixture, StrayBytesOnTheWireAreReportedOncePerExtraction) {
     EXPECT_EQ(Pop(channel), "{\"b\":2}");
     EXPECT_EQ(log.CountContaining("Discarded packet data: "), 2u);
     EXPECT_TRUE(InOrder(log.Texts(), {"Discarded packet data: xy", "Discarded packet data: \n123456789"}));
+    ExpectReceivedByTheOwner(channel);
 }
 
 TEST_F(ContextFixture, AnyHostAddressConnectsToLoopback) {
@@ -239,9 +318,10 @@ TEST_F(ContextFixture, RefusedConnectIsRetriedOnTheSameSocketUntilTheRouterListe
     EXPECT_EQ(Impl(channel)->SocketHandle(), socket);
 }
 
-TEST_F(ContextFixture, FramesSplitAtEveryByteOrPackedInOneSegmentArriveWholeInOrder) {
+TEST_P(ReceiveModeFixture, FramesSplitAtEveryByteOrPackedInOneSegmentArriveWholeInOrder) {
     ASSERT_TRUE(router.Listen());
     auto channel = context->ConnectChannel(router.Address().c_str(), "Test_Router");
+    StartReceiving(channel);
     ASSERT_TRUE(router.WaitFrames(0, 1, CONNECT_WAIT_MS));
     ASSERT_TRUE(log.AwaitContaining(" connected.", 1, CONNECT_WAIT_MS));
 
@@ -270,6 +350,7 @@ TEST_F(ContextFixture, FramesSplitAtEveryByteOrPackedInOneSegmentArriveWholeInOr
     ASSERT_TRUE(router.Send(0, Frame("") + Frame("{\"after\":true}")));
     EXPECT_EQ(Pop(channel), "{\"after\":true}");
     EXPECT_TRUE(log.Contains("Discarded empty packet."));
+    ExpectReceivedByTheOwner(channel);
 }
 
 // A thread that holds its sends: what is not a request waits until it lets go (or until it fills a
@@ -455,7 +536,7 @@ TEST_F(ContextFixture, StopFlagEndsEveryConnectLoopWhileRefusedDownOrWaitingForA
     EXPECT_LT(MsSince(start), 100);
 }
 
-TEST_F(ContextFixture, DestroyingTheContextWithTrafficInFlightIsClean) {
+TEST_P(ReceiveModeFixture, DestroyingTheContextWithTrafficInFlightIsClean) {
     ASSERT_TRUE(router.Listen());
     auto channel = context->ConnectChannel(router.Address().c_str(), "Test_Router");
     ASSERT_TRUE(router.WaitFrames(0, 1, CONNECT_WAIT_MS));
@@ -482,12 +563,16 @@ TEST_F(ContextFixture, DestroyingTheContextWithTrafficInFlightIsClean) {
         }
     });
     threads.emplace_back([&] {
+        if (Owner()) {
+            channel->ReceiveOnOwnerThread();  // the context goes while this thread waits on the socket
+        }
         while (run) {
             channel->Recv();
         }
     });
     // No ASSERT while the threads run: a failure must still end and join them.
     EXPECT_TRUE(router.WaitFrames(0, 200, 5000));
+    ExpectReceivedByTheOwner(channel);
     stop = true;
     context.reset();
     run = false;
@@ -496,5 +581,11 @@ TEST_F(ContextFixture, DestroyingTheContextWithTrafficInFlightIsClean) {
     }
     EXPECT_FALSE(router.Fault(0)) << "frames interleaved on the wire";
 }
+
+INSTANTIATE_TEST_SUITE_P(BothWays, ReceiveModeFixture,
+                         ::testing::Values(ReceiveMode::Posted, ReceiveMode::Owner),
+                         [](const ::testing::TestParamInfo<ReceiveMode>& info) {
+                             return info.param == ReceiveMode::Owner ? "OwnerReceives" : "PostedReceives";
+                         });
 
 }  // namespace
