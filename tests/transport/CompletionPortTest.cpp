@@ -393,6 +393,7 @@ TEST_F(PortFixture, ClosingTheSocketEndsAWaitingReceive) {
     char buf[16];
     Platform::Overlapped ov{};
     const auto start = Clock::now();
+    (void)start;  // measured on POSIX only
     std::thread waiter([&] {
         uint32_t bytes = 0;
         waiting = true;
