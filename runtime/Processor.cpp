@@ -16,6 +16,7 @@ constexpr uint32_t kQueueWaitMs = 1000;
 constexpr uint32_t kReceiveErrorPauseMs = 500;
 constexpr uint32_t kEmptyQueuePauseMs = 3;
 constexpr uint32_t kRoomWaitMs = 500;
+constexpr int kExpectSpinUs = 50;     // how long a processing thread woken ahead looks for its request
 constexpr uint64_t kHoldLimitMs = 2;  // the longest a response waits for the rest of its batch
 
 // A response (or time-out answer) is addressed back to the request's sender, from its receiver.
@@ -184,14 +185,31 @@ bool Processor::WaitForQueueRoom() {
     return !m_bStop;
 }
 
+void Processor::ExpectRequest() {
+    bool bWake = false;
+    {
+        std::lock_guard<std::mutex> lock(m_queueMutex);
+        if (m_bProcessorWaiting) {
+            m_bProcessorWaiting = false;
+            m_bExpecting = true;
+            bWake = true;
+        }
+    }
+    if (bWake) {
+        m_hQueueEvent.Set();
+    }
+}
+
 bool Processor::TakeRequestBatch(std::deque<Package>& batch) {
     for (;;) {
         if (m_bStop) {
             return false;
         }
         bool bRoom = false;
+        bool bExpecting = false;
         {
             std::lock_guard<std::mutex> lock(m_queueMutex);
+            std::swap(bExpecting, m_bExpecting);
             m_bProcessorWaiting = false;
             m_nBatchItems = 0;  // the batch before is processed
             m_nBatchBytes = 0;
@@ -201,8 +219,8 @@ bool Processor::TakeRequestBatch(std::deque<Package>& batch) {
                 m_nBatchBytes = m_nQueueBytes;
                 m_nQueueBytes = 0;
                 m_queueSizes.clear();
-            } else {
-                m_bProcessorWaiting = true;
+            } else if (!bExpecting) {
+                m_bProcessorWaiting = true;  // (one woken ahead says so after it looked)
             }
             bRoom = m_bReceiverWaiting;
         }
@@ -211,6 +229,24 @@ bool Processor::TakeRequestBatch(std::deque<Package>& batch) {
         }
         if (!batch.empty()) {
             return true;
+        }
+        if (bExpecting) {
+            // Woken while the receiving thread was still cutting and routing what came: the request
+            // is a moment away. Looked for a short while before sleeping again.
+            const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(kExpectSpinUs);
+            bool bQueued = false;
+            while (!bQueued && !m_bStop && std::chrono::steady_clock::now() < until) {
+                std::lock_guard<std::mutex> lock(m_queueMutex);
+                bQueued = !m_queue.empty();
+            }
+            if (bQueued) {
+                continue;
+            }
+            std::lock_guard<std::mutex> lock(m_queueMutex);
+            if (!m_queue.empty()) {
+                continue;
+            }
+            m_bProcessorWaiting = true;
         }
         // Woken by a request, by StopProcessor, or after 1000 ms to look at the flag.
         Platform::CurrentClock().WaitFor(m_hQueueEvent, kQueueWaitMs);
@@ -255,7 +291,7 @@ bool Processor::RouteReceived(const Package& package, size_t bytes) {
 void Processor::TransferThread(std::shared_ptr<TransChannel> channel) {
     if (channel) {
         // This thread receives from the socket itself: a request reaches it without a hand-off.
-        channel->ReceiveOnOwnerThread();
+        channel->ReceiveOnOwnerThread([this] { ExpectRequest(); });
     }
     while (!m_bStop) {
         Package package;

@@ -69,6 +69,9 @@ protected:
     // Takes every queued request into `batch` (waiting for one); frees the room of the batch before.
     // False when the processor stops.
     bool TakeRequestBatch(std::deque<Package>& batch);
+    // Bytes came in on the receiving thread: a processing thread that waits is woken now, so that its
+    // wake-up overlaps the routing of what came.
+    void ExpectRequest();
     // Steps 4 to 6 of the processing loop for one request; false ends the thread.
     // The response is built from the request's own document (the request is left empty).
     bool ProcessRequest(const std::shared_ptr<TransChannel>& channel, Package& request);
@@ -92,6 +95,7 @@ protected:
     size_t m_nMaxQueueItems = REQUEST_QUEUE_MAX_ITEMS;
     size_t m_nMaxQueueBytes = REQUEST_QUEUE_MAX_BYTES;
     bool m_bProcessorWaiting = false;
+    bool m_bExpecting = false;  // the processing thread was woken ahead of its request
     bool m_bReceiverWaiting = false;
     std::condition_variable m_queueRoom;
 

@@ -33,9 +33,9 @@ void TransChannel::HoldSends(bool bHold) {
     }
 }
 
-void TransChannel::ReceiveOnOwnerThread() {
+void TransChannel::ReceiveOnOwnerThread(std::function<void()> onBytes) {
     if (m_pImpl) {
-        m_pImpl->ReceiveOnOwnerThread();
+        m_pImpl->ReceiveOnOwnerThread(std::move(onBytes));
     }
 }
 

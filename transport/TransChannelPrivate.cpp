@@ -190,7 +190,8 @@ void TransChannelPrivate::PrepareOwnContext(int32_t type) {
     std::memset(m_pRecvBuf.get(), 0, RECV_BUF_SIZE);
 }
 
-void TransChannelPrivate::ReceiveOnOwnerThread() {
+void TransChannelPrivate::ReceiveOnOwnerThread(std::function<void()> onBytes) {
+    m_onBytes = std::move(onBytes);
     m_bOwnerReceives = true;  // from the next receive on: one may be in flight now
 }
 
@@ -396,6 +397,9 @@ void TransChannelPrivate::ReceiveAsOwner(uint32_t milliseconds) {
         return;  // closed: nothing is received any more; timed out: the owner's again next time
     }
     if (result == Platform::DONE_WITHOUT_COMPLETION) {
+        if (received > 0 && m_onBytes) {
+            m_onBytes();
+        }
         handBack();
         if (RecvDone(true, received, Platform::ERR_SUCCESS)) {
             std::lock_guard<std::mutex> lock(m_queueLock);

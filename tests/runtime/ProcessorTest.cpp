@@ -27,6 +27,7 @@
 #include "runtime/BrisvelException.h"
 #include "runtime/Processor.h"
 #include "tests/LogLines.h"
+#include "tests/WaitUntil.h"
 #include "transport/MemoryChannel.h"
 
 using namespace BrisvelBoard;
@@ -74,6 +75,7 @@ public:
         std::string argument;
         bool hadResult;
     };
+    using Processor::ExpectRequest;
     void AllowRequests(int count) { m_nMaxRequests = count; }
     bool AwaitHolding() {
         std::unique_lock<std::mutex> lock(m_mutex);
@@ -348,6 +350,26 @@ TEST_F(ProcessorTest, ResponseReachesItsWaitingSession) {
 
 // The receiving thread's sweep: nothing at 5000 ms, the "998" answer once the clock is past it,
 // within one further receive period.
+// The receiving thread wakes a waiting processing thread as soon as bytes come, ahead of the
+// request. When none follows (the bytes were a response, or noise), the processing thread must wait
+// as before, and the next request must still wake it: with time standing still, a lost wake-up
+// leaves that request unanswered.
+TEST_F(ProcessorClockTest, AProcessingThreadWokenAheadWaitsAgainAndTheNextRequestWakesIt) {
+    auto idleWaits = [&] {
+        std::vector<uint32_t> waits = clock.Waits();
+        return std::count(waits.begin(), waits.end(), 1000u);
+    };
+    ASSERT_TRUE(WaitUntil([&] { return idleWaits() == 1; }, 5000)) << "the processing thread never waited";
+    processor->ExpectRequest();
+    ASSERT_TRUE(WaitUntil([&] { return idleWaits() == 2; }, 5000)) << "it did not wait again";
+    ASSERT_TRUE(clock.AwaitWaiters(1));
+    processor->ExpectRequest();  // and once more, with the request right behind
+    peer->Deliver(Request("Query", kName, true, "{}", "SEQ000001"));
+    EXPECT_EQ(NextSent().GetSequence(), "SEQ000001");
+    peer->Deliver(Request("Query", kName, true, "{}", "SEQ000002"));
+    EXPECT_EQ(NextSent().GetSequence(), "SEQ000002");
+}
+
 TEST_F(ProcessorClockTest, UnansweredSessionGetsTheTimeoutResponse) {
     CallbackProbe probe;
     auto session = std::make_shared<Event>(kName, Parameter(), probe.Callback());

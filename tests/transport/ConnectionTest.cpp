@@ -95,6 +95,7 @@ enum class ReceiveMode { Posted, Owner };
 struct ReceiveModeFixture : public ContextFixture, public ::testing::WithParamInterface<ReceiveMode> {
     std::thread owner;
     std::atomic<bool> ownerStop{false};
+    std::atomic<int> bytesTold{0};  // the owner was told that bytes came
     std::mutex mutex;
     std::condition_variable arrived;
     std::deque<std::string> payloads;
@@ -105,7 +106,11 @@ struct ReceiveModeFixture : public ContextFixture, public ::testing::WithParamIn
             return;
         }
         owner = std::thread([this, channel] {
-            Impl(channel)->ReceiveOnOwnerThread();
+            const std::thread::id self = std::this_thread::get_id();
+            Impl(channel)->ReceiveOnOwnerThread([this, self] {
+                EXPECT_EQ(std::this_thread::get_id(), self) << "told of bytes on another thread";
+                ++bytesTold;
+            });
             while (!ownerStop) {
                 std::string payload;
                 if (Impl(channel)->PopRecvData(payload)) {
@@ -351,6 +356,9 @@ TEST_P(ReceiveModeFixture, FramesSplitAtEveryByteOrPackedInOneSegmentArriveWhole
     EXPECT_EQ(Pop(channel), "{\"after\":true}");
     EXPECT_TRUE(log.Contains("Discarded empty packet."));
     ExpectReceivedByTheOwner(channel);
+    if (Owner()) {
+        EXPECT_GT(bytesTold.load(), 0) << "the owner received bytes without being told";
+    }
 }
 
 // A thread that holds its sends: what is not a request waits until it lets go (or until it fills a
