@@ -100,15 +100,13 @@ bool SkipCompletionOnSuccess(SocketHandle socket);
 // with the byte count in `received` (0: the peer closed the connection in order).
 int RecvSocket(SocketHandle socket, SocketBuffer buffer, Overlapped* overlapped,
                uint32_t* received = nullptr);
-// A receive on the caller's thread (select, then WSARecv): waits up to `milliseconds` for the
-// socket to have something to receive (bytes, the peer's close, an error), and then starts the
-// receive as RecvSocket does, with its answers; on a socket that skips the port, what is there is
-// taken at once (DONE_WITHOUT_COMPLETION). ERR_TIMEOUT when nothing came in time: no receive was
-// started. It needs a connected socket without an own operation outstanding, and one caller at a
-// time. Closing the socket during the wait ends it with an error, at once on POSIX (on Windows a
-// close may leave the wait to its time-out: keep the time-out short).
-int WaitRecvSocket(SocketHandle socket, SocketBuffer buffer, uint32_t milliseconds, Overlapped* overlapped,
-                   uint32_t* received);
+// Waits on the caller's thread, up to `milliseconds`, until a connected socket has something to
+// receive: bytes, the peer's close or an error (select on one socket). ERR_SUCCESS then: a receive
+// started now finds it at once (on a socket that skips the port it answers DONE_WITHOUT_COMPLETION).
+// ERR_TIMEOUT when nothing came in time. The socket must have no own operation outstanding, and one
+// caller waits at a time. Closing the socket during the wait ends it with ERR_OPERATION_ABORTED, at
+// once on POSIX (on Windows a close may leave the wait to its time-out: keep the time-out short).
+int WaitSocketReadable(SocketHandle socket, uint32_t milliseconds);
 // Starts a send of the whole buffer (WSASend with one buffer, flags 0). The completion comes when every
 // byte is on its way, or with the error that stopped it. Sends on one socket go out in the order they
 // were started, and the bytes of concurrent sends never interleave. A send that fails fails the sends

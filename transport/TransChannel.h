@@ -32,7 +32,8 @@ public:
     // itself while it waits there, instead of being handed what a completion worker received: one
     // thread less on the way of every message. That thread must go on calling PopRecvData, where a
     // lost connection is then found. `onBytes` (when given) is called on that thread as soon as
-    // bytes came in, before they are cut into frames. An implementation without a socket ignores it.
+    // the socket has something to receive, before it is received. An implementation without a socket ignores
+    // it.
     virtual void ReceiveOnOwnerThread(std::function<void()> /*onBytes*/) {}
 
     // The next channel id of the process-wide counter that every kind of channel shares.

@@ -388,18 +388,21 @@ void TransChannelPrivate::ReceiveAsOwner(uint32_t milliseconds) {
         std::lock_guard<std::mutex> lock(m_queueLock);
         m_bOwnerRecv = false;
     };
-    PrepareOwnContext(OT_RECV);
-    uint32_t received = 0;
-    int result = Platform::WaitRecvSocket(m_socket.load(), m_ioContext.wsaBuf, milliseconds,
-                                          &m_ioContext.overlapped, &received);
+    const Platform::SocketHandle socket = m_socket.load();
+    int result = Platform::WaitSocketReadable(socket, milliseconds);
+    if (result == Platform::ERR_SUCCESS && m_onBytes) {
+        m_onBytes();  // before the receive: what it starts overlaps the receive
+    }
     std::lock_guard<std::mutex> lock(m_ownerLock);
     if (m_bClosed || result == Platform::ERR_TIMEOUT) {
         return;  // closed: nothing is received any more; timed out: the owner's again next time
     }
+    uint32_t received = 0;
+    if (result == Platform::ERR_SUCCESS) {
+        PrepareOwnContext(OT_RECV);
+        result = Platform::RecvSocket(socket, m_ioContext.wsaBuf, &m_ioContext.overlapped, &received);
+    }
     if (result == Platform::DONE_WITHOUT_COMPLETION) {
-        if (received > 0 && m_onBytes) {
-            m_onBytes();
-        }
         handBack();
         if (RecvDone(true, received, Platform::ERR_SUCCESS)) {
             std::lock_guard<std::mutex> lock(m_queueLock);

@@ -605,8 +605,7 @@ int RecvSocket(SocketHandle socket, SocketBuffer buffer, Overlapped* overlapped,
     return ERR_IO_PENDING;
 }
 
-int WaitRecvSocket(SocketHandle socket, SocketBuffer buffer, uint32_t milliseconds, Overlapped* overlapped,
-                   uint32_t* received) {
+int WaitSocketReadable(SocketHandle socket, uint32_t milliseconds) {
     std::shared_ptr<SocketState> s = FindSocket(socket);
     if (!s) {
         return ERR_WSA_ENOTSOCK;
@@ -645,11 +644,7 @@ int WaitRecvSocket(SocketHandle socket, SocketBuffer buffer, uint32_t millisecon
             return ERR_OPERATION_ABORTED;
         }
     }
-    if (ready == 0) {
-        return ERR_TIMEOUT;
-    }
-    // Readable (or failed, or hung up): the receive finds it at once.
-    return RecvSocket(socket, buffer, overlapped, received);
+    return ready == 0 ? ERR_TIMEOUT : ERR_SUCCESS;  // readable, failed or hung up: a receive finds it
 }
 
 int SendSocket(SocketHandle socket, SocketBuffer buffer, Overlapped* overlapped) {

@@ -97,7 +97,7 @@ struct SocketState {
     // A worker is performing the pending receive outside `mutex` (so that a caller's send never
     // waits for that system call): nobody else receives, and the descriptor is not armed for input.
     bool bRecvBusy = false;
-    // Callers inside WaitRecvSocket: a close shuts the descriptor's receiving side first, which ends
+    // Callers inside WaitSocketReadable: a close shuts the descriptor's receiving side first, which ends
     // their poll at once (the descriptor cannot be closed under them while they hold `fdMutex`).
     int nRecvWaiters = 0;
 };

@@ -614,8 +614,7 @@ int RecvSocket(SocketHandle socket, SocketBuffer buffer, Overlapped* overlapped,
     return result;
 }
 
-int WaitRecvSocket(SocketHandle socket, SocketBuffer buffer, uint32_t milliseconds, Overlapped* overlapped,
-                   uint32_t* received) {
+int WaitSocketReadable(SocketHandle socket, uint32_t milliseconds) {
     std::shared_ptr<SocketState> s = FindSocket(socket);
     if (!s) {
         return ERR_WSA_ENOTSOCK;
@@ -653,11 +652,7 @@ int WaitRecvSocket(SocketHandle socket, SocketBuffer buffer, uint32_t millisecon
             return ERR_OPERATION_ABORTED;
         }
     }
-    if (ready == 0) {
-        return ERR_TIMEOUT;
-    }
-    // Readable (or failed): the receive finds it at once.
-    return RecvSocket(socket, buffer, overlapped, received);
+    return ready == 0 ? ERR_TIMEOUT : ERR_SUCCESS;  // readable or failed: a receive finds it at once
 }
 
 int SendSocket(SocketHandle socket, SocketBuffer buffer, Overlapped* overlapped) {

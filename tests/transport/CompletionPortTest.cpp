@@ -313,17 +313,17 @@ TEST_F(PortFixture, SkippingThePortFinishesAtOnceWithoutACompletion) {
     Platform::CloseSocket(s);
 }
 
-// The receive on the caller's thread: it waits for what comes, takes it at once on a socket that
-// skips the port, leaves nothing started when nothing came, and needs the socket to itself.
-TEST_F(PortFixture, WaitingReceiveTakesWhatComesOnTheCallersThread) {
+// The wait on the caller's thread: it ends when the socket has something to receive, and the
+// receive started then finds it at once; it leaves nothing started when nothing came, and needs the
+// socket to itself.
+TEST_F(PortFixture, WaitingForAReadableSocketThenReceivingTakesWhatCameAtOnce) {
     TestRouter router;
     ASSERT_TRUE(router.Listen());
     Platform::SocketHandle s = NewSocket();
     char buf[16];
     const Platform::SocketBuffer room{sizeof(buf), buf};
+    EXPECT_EQ(Platform::WaitSocketReadable(s, 10), Platform::ERR_WSA_ENOTCONN);
     Platform::Overlapped ov{};
-    uint32_t bytes = 0;
-    EXPECT_EQ(Platform::WaitRecvSocket(s, room, 10, &ov, &bytes), Platform::ERR_WSA_ENOTCONN);
     ASSERT_TRUE(Connect(s, router.Port(), "", ov).bOk);
     ASSERT_TRUE(router.WaitConnections(1, 5000));
     ASSERT_TRUE(Platform::SkipCompletionOnSuccess(s));
@@ -332,50 +332,54 @@ TEST_F(PortFixture, WaitingReceiveTakesWhatComesOnTheCallersThread) {
         Platform::Completion c{};
         return port->Post(0, 99, &marker) && port->Wait(c, 5000) && c.pOverlapped == &marker;
     };
+    // One wait for bytes, then the receive: what came, at once, without the port.
+    auto waitAndReceive = [&](uint32_t& bytes) {
+        int rc = Platform::WaitSocketReadable(s, 5000);
+        if (rc != Platform::ERR_SUCCESS) {
+            return rc;
+        }
+        ov = Platform::Overlapped{};
+        return Platform::RecvSocket(s, room, &ov, &bytes);
+    };
 
-    // Nothing comes: a time-out, and no receive is left behind (the next wait is not refused).
-    ov = Platform::Overlapped{};
-    EXPECT_EQ(Platform::WaitRecvSocket(s, room, 20, &ov, &bytes), Platform::ERR_TIMEOUT);
-    EXPECT_EQ(Platform::WaitRecvSocket(s, room, 20, &ov, &bytes), Platform::ERR_TIMEOUT);
+    // Nothing comes: a time-out, and nothing is left started (the next wait is not refused).
+    EXPECT_EQ(Platform::WaitSocketReadable(s, 20), Platform::ERR_TIMEOUT);
+    EXPECT_EQ(Platform::WaitSocketReadable(s, 20), Platform::ERR_TIMEOUT);
     EXPECT_TRUE(nextIsMarker()) << "a timed-out wait queued a completion";
 
-    // Bytes sent while the caller waits: taken there, in order, nothing through the port.
+    // Bytes sent while the caller waits: taken in order, nothing through the port.
     std::thread sender([&] { router.Send(0, "0123456789abcdefghij"); });
     std::string received;
     while (received.size() < 20) {
-        ov = Platform::Overlapped{};
-        bytes = 0;
-        int rc = Platform::WaitRecvSocket(s, room, 5000, &ov, &bytes);
-        ASSERT_EQ(rc, Platform::DONE_WITHOUT_COMPLETION);
+        uint32_t bytes = 0;
+        ASSERT_EQ(waitAndReceive(bytes), Platform::DONE_WITHOUT_COMPLETION);
         ASSERT_GT(bytes, 0u);
         received.append(buf, bytes);
     }
     sender.join();
     EXPECT_EQ(received, "0123456789abcdefghij");
-    EXPECT_TRUE(nextIsMarker()) << "a receive taken on the caller's thread queued a completion";
+    EXPECT_TRUE(nextIsMarker()) << "a receive after the wait queued a completion";
 
     // A posted receive owns the socket's receiving: the wait is refused until it completed.
     ov = Platform::Overlapped{};
     ASSERT_EQ(Platform::RecvSocket(s, room, &ov), Platform::ERR_IO_PENDING);
-    Platform::Overlapped other{};
-    EXPECT_EQ(Platform::WaitRecvSocket(s, room, 10, &other, &bytes), Platform::ERR_WSA_EINVAL);
+    EXPECT_EQ(Platform::WaitSocketReadable(s, 10), Platform::ERR_WSA_EINVAL);
     ASSERT_TRUE(router.Send(0, "x"));
     Platform::Completion c{};
     ASSERT_TRUE(port->Wait(c, 5000));
     EXPECT_EQ(c.pOverlapped, &ov);
 
-    // The peer closes: the end of the stream, 0 bytes.
+    // The peer closes: the wait ends, and the receive finds the end of the stream, 0 bytes.
     router.CloseConnection(0);
-    ov = Platform::Overlapped{};
-    bytes = 99;
-    EXPECT_EQ(Platform::WaitRecvSocket(s, room, 5000, &ov, &bytes), Platform::DONE_WITHOUT_COMPLETION);
+    uint32_t bytes = 99;
+    EXPECT_EQ(waitAndReceive(bytes), Platform::DONE_WITHOUT_COMPLETION);
     EXPECT_EQ(bytes, 0u);
     Platform::CloseSocket(s);
 }
 
 // A close from another thread ends a wait with an error: the waiting thread must not sit out its
 // time-out, nor keep the closing thread waiting for it.
-TEST_F(PortFixture, ClosingTheSocketEndsAWaitingReceive) {
+TEST_F(PortFixture, ClosingTheSocketEndsAWaitForIt) {
     SilentPeer peer;
     Platform::SocketHandle s = NewSocket();
     Platform::Overlapped connectOv{};
@@ -390,20 +394,19 @@ TEST_F(PortFixture, ClosingTheSocketEndsAWaitingReceive) {
 #endif
     std::atomic<bool> waiting{false};
     std::atomic<int> result{0};
-    char buf[16];
-    Platform::Overlapped ov{};
     const auto start = Clock::now();
     (void)start;  // measured on POSIX only
     std::thread waiter([&] {
-        uint32_t bytes = 0;
         waiting = true;
-        result = Platform::WaitRecvSocket(s, Platform::SocketBuffer{sizeof(buf), buf}, WAIT_MS, &ov, &bytes);
+        result = Platform::WaitSocketReadable(s, WAIT_MS);
     });
     ASSERT_TRUE(WaitUntil([&] { return waiting.load(); }, 5000));
     ASSERT_TRUE(Platform::CloseSocket(s));
     waiter.join();
-    EXPECT_NE(result.load(), Platform::ERR_TIMEOUT);
-    EXPECT_NE(result.load(), Platform::DONE_WITHOUT_COMPLETION);
+    // (ERR_WSA_ENOTSOCK: the close came before the wait had found the socket.)
+    EXPECT_TRUE(result.load() == Platform::ERR_OPERATION_ABORTED ||
+                result.load() == Platform::ERR_WSA_ENOTSOCK)
+        << result.load();
 #if !defined(_WIN32)
     EXPECT_LT(MsSince(start), static_cast<int64_t>(WAIT_MS / 2)) << "the close did not end the wait";
 #endif
