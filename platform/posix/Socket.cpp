@@ -276,6 +276,18 @@ int CheckUsable(const SocketState& s) {
     return ERR_SUCCESS;
 }
 
+// Before a receive, or a wait for one: a usable, connected socket without an own operation.
+int CheckReceivable(const SocketState& s) {
+    int usable = CheckUsable(s);
+    if (usable != ERR_SUCCESS) {
+        return usable;
+    }
+    if (s.own != OwnOp::None) {
+        return ERR_WSA_EINVAL;
+    }
+    return s.bConnected ? ERR_SUCCESS : ERR_WSA_ENOTCONN;
+}
+
 int ConnectExImpl(SocketHandle socket, const SocketAddressV4& address, const char* data, uint32_t length,
                   Overlapped* overlapped) {
     std::shared_ptr<SocketState> s = FindSocket(socket);
@@ -571,15 +583,9 @@ int RecvSocket(SocketHandle socket, SocketBuffer buffer, Overlapped* overlapped,
         return ERR_WSA_ENOTSOCK;
     }
     std::lock_guard<std::mutex> lock(s->mutex);
-    int usable = Posix::CheckUsable(*s);
-    if (usable != ERR_SUCCESS) {
-        return usable;
-    }
-    if (s->own != OwnOp::None) {
-        return ERR_WSA_EINVAL;
-    }
-    if (!s->bConnected) {
-        return ERR_WSA_ENOTCONN;
+    int receivable = Posix::CheckReceivable(*s);
+    if (receivable != ERR_SUCCESS) {
+        return receivable;
     }
     if (s->bSkipOnSuccess) {
         // What is waiting already is taken now, without a round through readiness and a worker
@@ -612,15 +618,9 @@ int WaitSocketReadable(SocketHandle socket, uint32_t milliseconds) {
     }
     {
         std::lock_guard<std::mutex> lock(s->mutex);
-        int usable = Posix::CheckUsable(*s);
-        if (usable != ERR_SUCCESS) {
-            return usable;
-        }
-        if (s->own != OwnOp::None) {
-            return ERR_WSA_EINVAL;
-        }
-        if (!s->bConnected) {
-            return ERR_WSA_ENOTCONN;
+        int receivable = Posix::CheckReceivable(*s);
+        if (receivable != ERR_SUCCESS) {
+            return receivable;
         }
         ++s->nRecvWaiters;
     }

@@ -84,6 +84,18 @@ int CheckUsable(const SocketState& s) {
     return ERR_SUCCESS;
 }
 
+// Before a receive, or a wait for one: a usable, connected socket without an own operation.
+int CheckReceivable(const SocketState& s) {
+    int usable = CheckUsable(s);
+    if (usable != ERR_SUCCESS) {
+        return usable;
+    }
+    if (s.bOwnPending) {
+        return ERR_WSA_EINVAL;
+    }
+    return s.bConnected ? ERR_SUCCESS : ERR_WSA_ENOTCONN;
+}
+
 std::unique_ptr<Operation> NewOperation(const SocketState& s, OperationKind kind, Overlapped* user) {
     auto operation = std::make_unique<Operation>();
     operation->kind = kind;
@@ -588,15 +600,9 @@ int RecvSocket(SocketHandle socket, SocketBuffer buffer, Overlapped* overlapped,
         return ERR_WSA_ENOTSOCK;
     }
     std::lock_guard<std::mutex> lock(s->mutex);
-    int usable = Win32::CheckUsable(*s);
-    if (usable != ERR_SUCCESS) {
-        return usable;
-    }
-    if (s->bOwnPending) {
-        return ERR_WSA_EINVAL;
-    }
-    if (!s->bConnected) {
-        return ERR_WSA_ENOTCONN;
+    int receivable = Win32::CheckReceivable(*s);
+    if (receivable != ERR_SUCCESS) {
+        return receivable;
     }
     WSABUF wsaBuffer;
     wsaBuffer.len = buffer.len;
@@ -622,15 +628,9 @@ int WaitSocketReadable(SocketHandle socket, uint32_t milliseconds) {
     SOCKET native = INVALID_SOCKET;
     {
         std::lock_guard<std::mutex> lock(s->mutex);
-        int usable = Win32::CheckUsable(*s);
-        if (usable != ERR_SUCCESS) {
-            return usable;
-        }
-        if (s->bOwnPending) {
-            return ERR_WSA_EINVAL;
-        }
-        if (!s->bConnected) {
-            return ERR_WSA_ENOTCONN;
+        int receivable = Win32::CheckReceivable(*s);
+        if (receivable != ERR_SUCCESS) {
+            return receivable;
         }
         native = s->socket;
     }
