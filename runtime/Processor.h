@@ -69,8 +69,8 @@ protected:
     // Takes every queued request into `batch` (waiting for one); frees the room of the batch before.
     // False when the processor stops.
     bool TakeRequestBatch(std::deque<Package>& batch);
-    // Bytes came in on the receiving thread: a processing thread that waits is woken now, so that its
-    // wake-up overlaps the routing of what came.
+    // The receiving thread's socket has something to receive: a processing thread that waits is woken
+    // now, so that its wake-up overlaps the receive and the routing of what came.
     void ExpectRequest();
     // Steps 4 to 6 of the processing loop for one request; false ends the thread.
     // The response is built from the request's own document (the request is left empty).

@@ -33,9 +33,9 @@ void TransChannel::HoldSends(bool bHold) {
     }
 }
 
-void TransChannel::ReceiveOnOwnerThread(std::function<void()> onBytes) {
+void TransChannel::ReceiveOnOwnerThread(std::function<void()> onReadable) {
     if (m_pImpl) {
-        m_pImpl->ReceiveOnOwnerThread(std::move(onBytes));
+        m_pImpl->ReceiveOnOwnerThread(std::move(onReadable));
     }
 }
 

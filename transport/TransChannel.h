@@ -31,10 +31,10 @@ public:
     // From now on the thread that calls PopRecvData (its one caller) receives from the socket
     // itself while it waits there, instead of being handed what a completion worker received: one
     // thread less on the way of every message. That thread must go on calling PopRecvData, where a
-    // lost connection is then found. `onBytes` (when given) is called on that thread as soon as
-    // the socket has something to receive, before it is received. An implementation without a socket ignores
-    // it.
-    virtual void ReceiveOnOwnerThread(std::function<void()> /*onBytes*/) {}
+    // lost connection is then found. `onReadable` (when given) is called on that thread as soon as
+    // the socket has something to receive, before it is received. An implementation without a
+    // socket ignores it.
+    virtual void ReceiveOnOwnerThread(std::function<void()> /*onReadable*/) {}
 
     // The next channel id of the process-wide counter that every kind of channel shares.
     static int32_t NextChannelId();
@@ -57,7 +57,7 @@ public:
     void HoldSends(bool bHold);
     // The thread that calls Recv in a loop receives from the socket itself from now on (see
     // TransChannelImpl::ReceiveOnOwnerThread).
-    void ReceiveOnOwnerThread(std::function<void()> onBytes = nullptr);
+    void ReceiveOnOwnerThread(std::function<void()> onReadable = nullptr);
     // The next received Package (ChannelId set), or an empty Package after about 500 ms. A payload that
     // is not a JSON document is dropped with a warning and reads as an empty receive. One caller.
     Package Recv();

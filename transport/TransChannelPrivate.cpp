@@ -190,8 +190,8 @@ void TransChannelPrivate::PrepareOwnContext(int32_t type) {
     std::memset(m_pRecvBuf.get(), 0, RECV_BUF_SIZE);
 }
 
-void TransChannelPrivate::ReceiveOnOwnerThread(std::function<void()> onBytes) {
-    m_onBytes = std::move(onBytes);
+void TransChannelPrivate::ReceiveOnOwnerThread(std::function<void()> onReadable) {
+    m_onReadable = std::move(onReadable);
     m_bOwnerReceives = true;  // from the next receive on: one may be in flight now
 }
 
@@ -390,8 +390,8 @@ void TransChannelPrivate::ReceiveAsOwner(uint32_t milliseconds) {
     };
     const Platform::SocketHandle socket = m_socket.load();
     int result = Platform::WaitSocketReadable(socket, milliseconds);
-    if (result == Platform::ERR_SUCCESS && m_onBytes) {
-        m_onBytes();  // before the receive: what it starts overlaps the receive
+    if (result == Platform::ERR_SUCCESS && m_onReadable) {
+        m_onReadable();  // before the receive: what it starts overlaps the receive
     }
     std::lock_guard<std::mutex> lock(m_ownerLock);
     if (m_bClosed || result == Platform::ERR_TIMEOUT) {

@@ -95,7 +95,7 @@ public:
     bool DoSend(const char* data, size_t length) override;
     bool DoSendNow(const char* data, size_t length) override;
     void HoldSends(bool bHold) override;
-    void ReceiveOnOwnerThread(std::function<void()> onBytes) override;
+    void ReceiveOnOwnerThread(std::function<void()> onReadable) override;
     bool PopRecvData(std::string& payload) override;
     int32_t GetId() const override { return m_nId; }
 
@@ -224,7 +224,7 @@ private:
     std::deque<std::string> m_recvBatch;
     std::atomic<std::thread::id> m_receiverThread{};
     std::atomic<bool> m_bOwnerReceives{false};  // ReceiveOnOwnerThread was called
-    std::function<void()> m_onBytes;            // the owner's only, set before m_bOwnerReceives
+    std::function<void()> m_onReadable;         // the owner's only, set before m_bOwnerReceives
     // Held by the owner while it receives on its own thread (its resume of a held-back receive, or
     // the handling of what its wait on the socket brought; a lost connection renews the socket
     // there), and by Close: the two never overlap, and nothing is renewed after the close.
