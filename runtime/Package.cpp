@@ -227,8 +227,7 @@ Package Package::Unparsed(std::string text, std::string receiver, std::string ms
 }
 
 std::pair<bool, std::string> Package::ParseText() {
-    std::shared_ptr<const UnparsedText> unparsed = std::move(m_pUnparsed);
-    m_pUnparsed.reset();
+    std::shared_ptr<const UnparsedText> unparsed = std::move(m_pUnparsed);  // leaves it null
     if (!unparsed) {
         return {false, std::string()};
     }
