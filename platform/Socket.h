@@ -100,6 +100,16 @@ bool SkipCompletionOnSuccess(SocketHandle socket);
 // with the byte count in `received` (0: the peer closed the connection in order).
 int RecvSocket(SocketHandle socket, SocketBuffer buffer, Overlapped* overlapped,
                uint32_t* received = nullptr);
+// Starts a watch for the end of a connected socket's connection that takes none of its bytes (for a
+// socket whose receives are held back while the bytes wait in the system). It is the socket's own
+// operation, as a receive is, and never finishes at once without a completion, also on a socket that
+// skips the port. Completion: success with 0 bytes once the peer closed the connection in order (what
+// it sent before is still there to receive); failure with the error once the connection was reset or
+// failed. ERR_NOT_SUPPORTED where the system cannot watch so (a layered service provider on Windows).
+int WatchSocketClose(SocketHandle socket, Overlapped* overlapped);
+// Ends the socket's outstanding watch: it completes with failure ERR_OPERATION_ABORTED. False when no
+// watch is outstanding (it may have completed already: its completion comes as it would).
+bool CancelSocketWatch(SocketHandle socket);
 // Waits on the caller's thread, up to `milliseconds`, until a connected socket has something to
 // receive: bytes, the peer's close or an error (select on one socket). ERR_SUCCESS then: a receive
 // started now finds it at once (on a socket that skips the port it answers DONE_WITHOUT_COMPLETION).

@@ -173,6 +173,12 @@ bool Processor::QueueFullLocked() const {
 
 bool Processor::WaitForQueueRoom() {
     std::unique_lock<std::mutex> lock(m_queueMutex);
+    if (QueueFullLocked() && m_pRecvChannel != nullptr) {
+        // Nothing is taken from the channel for a while: it receives on, and sees a lost connection.
+        lock.unlock();
+        m_pRecvChannel->OwnerAway();
+        lock.lock();
+    }
     while (QueueFullLocked() && !m_bStop) {
         m_bReceiverWaiting = true;
         m_queueRoom.wait_for(lock, std::chrono::milliseconds(kRoomWaitMs));
@@ -292,7 +298,12 @@ void Processor::TransferThread(std::shared_ptr<TransChannel> channel) {
     if (channel) {
         // This thread receives from the socket itself: a request reaches it without a hand-off.
         channel->ReceiveOnOwnerThread([this] { ExpectRequest(); });
+        m_pRecvChannel = channel.get();
     }
+    struct ForgetChannel {
+        TransChannel*& channel;
+        ~ForgetChannel() { channel = nullptr; }
+    } forget{m_pRecvChannel};
     while (!m_bStop) {
         Package package;
         size_t bytes = 0;

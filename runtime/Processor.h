@@ -98,6 +98,9 @@ protected:
     bool m_bExpecting = false;  // the processing thread was woken ahead of its request
     bool m_bReceiverWaiting = false;
     std::condition_variable m_queueRoom;
+    // The receiving thread's channel (its own only): told when the thread waits for room, so that the
+    // channel goes on receiving and watching its connection meanwhile.
+    TransChannel* m_pRecvChannel = nullptr;
 
 private:
     std::mutex m_threadMutex;  // start and stop may come from different threads

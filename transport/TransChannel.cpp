@@ -39,6 +39,12 @@ void TransChannel::ReceiveOnOwnerThread(std::function<void()> onReadable) {
     }
 }
 
+void TransChannel::OwnerAway() {
+    if (m_pImpl) {
+        m_pImpl->OwnerAway();
+    }
+}
+
 Package TransChannel::Recv() {
     return Recv(nullptr);
 }

@@ -35,6 +35,10 @@ public:
     // the socket has something to receive, before it is received. An implementation without a
     // socket ignores it.
     virtual void ReceiveOnOwnerThread(std::function<void()> /*onReadable*/) {}
+    // That thread takes nothing for a while (the requests it routes have no room): until its next
+    // PopRecvData the socket's receives go back to the completion workers, so that the channel goes
+    // on receiving into its own bounds and, once they are full, still learns of a lost connection.
+    virtual void OwnerAway() {}
 
     // The next channel id of the process-wide counter that every kind of channel shares.
     static int32_t NextChannelId();
@@ -58,6 +62,8 @@ public:
     // The thread that calls Recv in a loop receives from the socket itself from now on (see
     // TransChannelImpl::ReceiveOnOwnerThread).
     void ReceiveOnOwnerThread(std::function<void()> onReadable = nullptr);
+    // The receiving thread takes nothing for a while (see TransChannelImpl::OwnerAway).
+    void OwnerAway();
     // The next received Package (ChannelId set), or an empty Package after about 500 ms. A payload that
     // is not a JSON document is dropped with a warning and reads as an empty receive. One caller.
     Package Recv();

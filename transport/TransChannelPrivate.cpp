@@ -195,18 +195,41 @@ void TransChannelPrivate::ReceiveOnOwnerThread(std::function<void()> onReadable)
     m_bOwnerReceives = true;  // from the next receive on: one may be in flight now
 }
 
+void TransChannelPrivate::OwnerAway() {
+    if (!m_bOwnerReceives.load()) {
+        return;
+    }
+    std::lock_guard<std::mutex> ownerLock(m_ownerLock);
+    bool bPost = false;
+    {
+        std::lock_guard<std::mutex> lock(m_queueLock);
+        m_bOwnerAway = true;
+        std::swap(bPost, m_bOwnerRecv);  // the socket was the owner's: a worker receives instead
+    }
+    if (bPost && !m_bClosed) {
+        DoRecv();
+    }
+}
+
 bool TransChannelPrivate::DoRecv() {
     if (m_bOwnerReceives.load()) {
         bool bWake = false;
+        bool bOwner = false;
         {
             std::lock_guard<std::mutex> lock(m_queueLock);
-            m_bOwnerRecv = true;
-            std::swap(bWake, m_bOwnerWaiting);
+            // Away, or taking a closed peer's last bytes: the workers receive.
+            if (!m_bOwnerAway && !m_bPeerClosed) {
+                m_bOwnerRecv = true;
+                bOwner = true;
+                std::swap(bWake, m_bOwnerWaiting);
+            }
         }
         if (bWake) {
             m_hRecvEvent->Set();  // the owner waits on the event: from now on it waits on the socket
         }
-        return true;
+        if (bOwner) {
+            return true;
+        }
     }
     for (;;) {
         PrepareOwnContext(OT_RECV);
@@ -287,7 +310,9 @@ bool TransChannelPrivate::QueueRecvData(std::deque<std::string>& payloads) {
             m_bOwnerWaiting = false;
             bWake = true;
         }
-        bRoom = !RecvQueueFullLocked();
+        // A closed peer's last bytes are taken whatever the bounds: the system holds at most one
+        // receive buffer of them.
+        bRoom = m_bPeerClosed || !RecvQueueFullLocked();
         if (!bRoom) {
             m_bRecvParked = true;  // from here the owner posts the next receive
         }
@@ -295,7 +320,103 @@ bool TransChannelPrivate::QueueRecvData(std::deque<std::string>& payloads) {
     if (bWake) {
         m_hRecvEvent->Set();
     }
+    if (!bRoom) {
+        WatchWhileParked();
+    }
     return bRoom;
+}
+
+void TransChannelPrivate::WatchWhileParked() {
+    std::lock_guard<std::mutex> watchLock(m_watchLock);
+    {
+        std::lock_guard<std::mutex> lock(m_queueLock);
+        if (!m_bRecvParked || m_bWatching) {
+            return;
+        }
+        m_bWatching = true;
+    }
+    int result = Platform::ERR_OPERATION_ABORTED;
+    if (!m_bClosed) {
+        m_ioContext.Clear();
+        m_ioContext.type = OT_WATCH;
+        m_ioContext.channel = this;
+        ++m_nOwnInFlight;
+        result = Platform::WatchSocketClose(m_socket.load(), &m_ioContext.overlapped);
+        if (result == Platform::ERR_SUCCESS || result == Platform::ERR_IO_PENDING) {
+            return;
+        }
+        --m_nOwnInFlight;
+    }
+    // Nothing watches: the owner's resume posts the receive as it always did (ResumeParkedRecv).
+    std::lock_guard<std::mutex> lock(m_queueLock);
+    m_bWatching = false;
+    if (result != Platform::ERR_WSA_ENOTCONN && result != Platform::ERR_OPERATION_ABORTED) {
+        LOG_WARN("Channel %d cannot watch its connection while its receives are held back: %d", m_nId,
+                 result);
+    }
+}
+
+void TransChannelPrivate::ResumeParkedRecv() {
+    // Under m_ownerLock (the owner's resume).
+    bool bPost = false;
+    {
+        std::lock_guard<std::mutex> watchLock(m_watchLock);  // a watch being started is started now
+        bool bCancel = false;
+        {
+            std::lock_guard<std::mutex> lock(m_queueLock);
+            if (m_bWatching) {
+                m_bWatchResumes = true;
+                bCancel = true;
+            } else if (m_bWatchResumes) {
+                // Handed to a watch that then could not start: the owner posts the receive itself.
+                m_bWatchResumes = false;
+                bPost = true;
+            } else {
+                bPost = true;
+            }
+        }
+        if (bCancel) {
+            // Cancelled, the watch's end posts the receive; one that ended meanwhile handles its end.
+            Platform::CancelSocketWatch(m_socket.load());
+        }
+    }
+    if (bPost && !m_bClosed) {
+        DoRecv();  // no own operation is outstanding
+    }
+}
+
+void TransChannelPrivate::WatchDone(bool bOk, int lastError) {
+    bool bResume = false;
+    {
+        std::lock_guard<std::mutex> lock(m_queueLock);
+        m_bWatching = false;
+        std::swap(bResume, m_bWatchResumes);
+        if (bOk) {
+            m_bPeerClosed = true;
+        }
+        if (bOk || lastError != Platform::ERR_OPERATION_ABORTED) {
+            // The held-back receive ends with this connection: the owner has nothing to resume.
+            m_bRecvParked = false;
+        }
+    }
+    if (m_bClosed) {
+        return;
+    }
+    if (bOk) {
+        LOG_INFO(
+            "Channel %s(%d): the peer closed the connection while its receives were held back; "
+            "receiving what it sent before.",
+            Names().c_str(), m_nId);
+        DoRecv();  // up to the close, which ends the connection as any orderly close does
+        return;
+    }
+    if (lastError == Platform::ERR_OPERATION_ABORTED) {
+        if (bResume) {
+            DoRecv();  // the owner's resume
+        }
+        return;
+    }
+    RecvDone(false, 0, lastError);  // reset: the connection is lost, and what the peer sent with it
 }
 
 void TransChannelPrivate::PushRecvData(std::string payload) {
@@ -340,6 +461,7 @@ bool TransChannelPrivate::TakeRecvBatch() {
                 m_bRecvParked = false;
                 bResume = true;
             }
+            m_bOwnerAway = false;  // back: the next receive a worker finishes is the owner's again
             if (m_recvBatch.empty()) {
                 m_bOwnerWaiting = true;
             }
@@ -347,7 +469,7 @@ bool TransChannelPrivate::TakeRecvBatch() {
         if (bResume) {
             std::lock_guard<std::mutex> lock(m_ownerLock);
             if (!m_bClosed) {
-                DoRecv();  // the receive a full queue held back: no own operation is outstanding
+                ResumeParkedRecv();  // the receive a full queue held back
             }
         }
         if (!m_recvBatch.empty()) {
@@ -559,6 +681,11 @@ size_t TransChannelPrivate::HeldRecvItems() {
 bool TransChannelPrivate::RecvParked() {
     std::lock_guard<std::mutex> lock(m_queueLock);
     return m_bRecvParked;
+}
+
+bool TransChannelPrivate::WatchingClose() {
+    std::lock_guard<std::mutex> lock(m_queueLock);
+    return m_bWatching;
 }
 
 void TransChannelPrivate::SetBounds(size_t recvItems, size_t recvBytes, size_t sendBytes) {
@@ -860,6 +987,10 @@ bool TransChannelPrivate::ChangeStatus(bool bConnected) {
             LOG_INFO("Channel %s(%d)(%s) connected.", Names().c_str(), m_nId, Address().c_str());
         }
     } else {
+        {
+            std::lock_guard<std::mutex> lock(m_queueLock);
+            m_bPeerClosed = false;  // the next connection is held to the bounds again
+        }
         m_ioContext.Clear();
         const Platform::SocketHandle before = m_socket.load();
         for (int attempt = 0; attempt < SOCKET_REPLACE_ATTEMPTS; ++attempt) {

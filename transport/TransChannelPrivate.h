@@ -29,6 +29,7 @@ constexpr int32_t OT_ACCEPT = 1;
 constexpr int32_t OT_CONNECT = 2;
 constexpr int32_t OT_RECV = 3;
 constexpr int32_t OT_SEND = 4;
+constexpr int32_t OT_WATCH = 5;  // a watch for the connection's end while receives are held back
 
 // Channel kinds.
 constexpr int32_t CT_NONE = 0;
@@ -96,6 +97,7 @@ public:
     bool DoSendNow(const char* data, size_t length) override;
     void HoldSends(bool bHold) override;
     void ReceiveOnOwnerThread(std::function<void()> onReadable) override;
+    void OwnerAway() override;
     bool PopRecvData(std::string& payload) override;
     int32_t GetId() const override { return m_nId; }
 
@@ -112,6 +114,10 @@ public:
     // payloads fill the bounds: the channel is parked, and the owner's PopRecvData posts the next
     // receive once it has made room.
     bool SaveRecvData(uint32_t bytes);
+    // The end of the watch that stands for the held-back receive: the peer's orderly close (what it
+    // sent before is received, beyond the bounds, up to its close), a reset (the connection is lost),
+    // or the cancel of the owner's resume (the receive is posted).
+    void WatchDone(bool bOk, int lastError);
     void PushRecvData(std::string payload);
     bool PreAccept();
     bool Close();
@@ -146,9 +152,10 @@ public:
     // The bounds above, smaller for tests.
     void SetBounds(size_t recvItems, size_t recvBytes, size_t sendBytes);
     // Received payloads held (queued and in the owner's batch), and whether the next receive is held
-    // back for room.
+    // back for room (and the connection watched meanwhile).
     size_t HeldRecvItems();
     bool RecvParked();
+    bool WatchingClose();
     // Whether the owner receives from the socket now (ReceiveOnOwnerThread, and the connection's
     // receives were handed to it).
     bool ReceivesAsOwner();
@@ -184,6 +191,11 @@ private:
     // Appends payloads to the receive queue under one lock; true when the queue still has room.
     bool QueueRecvData(std::deque<std::string>& payloads);
     bool RecvQueueFullLocked() const;
+    // A receive held back for room leaves no operation on the socket: a watch stands in for it, so
+    // that the peer's close or a reset is still seen at once.
+    void WatchWhileParked();
+    // The owner's resume of a held-back receive: posts it, or cancels the watch, whose end posts it.
+    void ResumeParkedRecv();
     // The owner's side: takes everything queued (waiting up to 500 ms for something); frees the room
     // of the batch taken before and posts the receive that a full queue held back.
     bool TakeRecvBatch();
@@ -216,6 +228,13 @@ private:
     size_t m_nBatchBytes = 0;
     bool m_bRecvParked = false;
     bool m_bOwnerWaiting = false;
+    // The watch is outstanding (or being started); the owner's resume is the watch's to post (it was
+    // cancelled for it); the peer closed in order and what it sent before is being received, beyond
+    // the bounds and on the workers; the owner is away (OwnerAway) until its next PopRecvData.
+    bool m_bWatching = false;
+    bool m_bWatchResumes = false;
+    bool m_bPeerClosed = false;
+    bool m_bOwnerAway = false;
     // The socket is connected and its next receive is the owner's to do (the owner receives).
     bool m_bOwnerRecv = false;
     size_t m_nRecvMaxItems = RECV_QUEUE_MAX_ITEMS;
@@ -229,6 +248,9 @@ private:
     // the handling of what its wait on the socket brought; a lost connection renews the socket
     // there), and by Close: the two never overlap, and nothing is renewed after the close.
     std::mutex m_ownerLock;
+    // Held while the watch is started and while the owner's resume cancels it, so that a cancel never
+    // comes before the start it cancels. Lock order: m_ownerLock, m_watchLock, m_queueLock.
+    std::mutex m_watchLock;
     std::unique_ptr<Platform::Event> m_hRecvEvent;
     std::mutex m_connectLock;
 

@@ -234,6 +234,9 @@ void TransContextPrivate::ProcessContextByType(IoContext* context, bool bOk, uin
                 channel->DoRecv();  // otherwise the owner posts it once it has made room
             }
             break;
+        case OT_WATCH:
+            channel->WatchDone(bOk, lastError);
+            break;
         case OT_SEND:
             if (!(bOk && alive())) {
                 LOG_ERROR("Send socket error: %d", lastError);

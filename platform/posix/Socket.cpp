@@ -77,6 +77,9 @@ void Arm(SocketState& s) {
     if ((s.own == OwnOp::Connect && !s.bConnected) || (!s.sends.empty() && !s.bSending)) {
         interests |= EPOLLOUT;
     }
+    if (s.own == OwnOp::Watch) {
+        interests |= EPOLLRDHUP;  // the peer's close; a hang-up and an error are always reported
+    }
     if (interests == 0) {
         return;
     }
@@ -265,6 +268,19 @@ void HandleAccept(SocketState& s, std::vector<Completion>& out) {
     CompleteOwn(s, out, true, bytes, ERR_SUCCESS);
 }
 
+// The end of the connection, seen without taking a byte: a reset or a failure fails the watch with
+// its error, the peer's orderly close completes it (what the peer sent before stays to be received).
+void HandleWatch(SocketState& s, uint32_t events, std::vector<Completion>& out) {
+    int error = PendingSocketError(s.fd);
+    if (error != 0) {
+        CompleteOwn(s, out, false, 0, MapNativeError(error));
+    } else if ((events & EPOLLERR) != 0) {
+        CompleteOwn(s, out, false, 0, ERR_WSA_ECONNRESET);
+    } else if ((events & (EPOLLRDHUP | EPOLLHUP)) != 0) {
+        CompleteOwn(s, out, true, 0, ERR_SUCCESS);
+    }
+}
+
 // Common checks before an operation starts; ERR_SUCCESS when it may.
 int CheckUsable(const SocketState& s) {
     if (s.bClosed || s.fd < 0) {
@@ -410,6 +426,9 @@ void HandleSocketEvent(SocketHandle handle, uint32_t events, std::vector<Complet
             break;
         case OwnOp::Accept:
             HandleAccept(*s, out);
+            break;
+        case OwnOp::Watch:
+            HandleWatch(*s, events, out);
             break;
         case OwnOp::None:
             break;
@@ -609,6 +628,40 @@ int RecvSocket(SocketHandle socket, SocketBuffer buffer, Overlapped* overlapped,
     s->nRecvLen = buffer.len;
     Posix::Arm(*s);
     return ERR_IO_PENDING;
+}
+
+int WatchSocketClose(SocketHandle socket, Overlapped* overlapped) {
+    std::shared_ptr<SocketState> s = FindSocket(socket);
+    if (!s) {
+        return ERR_WSA_ENOTSOCK;
+    }
+    std::lock_guard<std::mutex> lock(s->mutex);
+    int receivable = Posix::CheckReceivable(*s);
+    if (receivable != ERR_SUCCESS) {
+        return receivable;
+    }
+    // Even when the peer is gone already, the end comes through the port, as on Windows.
+    s->own = OwnOp::Watch;
+    s->pOwnOverlapped = overlapped;
+    Posix::Arm(*s);
+    return ERR_IO_PENDING;
+}
+
+bool CancelSocketWatch(SocketHandle socket) {
+    std::shared_ptr<SocketState> s = FindSocket(socket);
+    if (!s) {
+        return false;
+    }
+    std::vector<Completion> out;
+    std::lock_guard<std::mutex> lock(s->mutex);
+    if (s->bClosed || s->own != OwnOp::Watch) {
+        return false;
+    }
+    Posix::CompleteOwn(*s, out, false, 0, ERR_OPERATION_ABORTED);
+    if (s->port) {
+        s->port->PushAll(out);
+    }
+    return true;
 }
 
 int WaitSocketReadable(SocketHandle socket, uint32_t milliseconds) {

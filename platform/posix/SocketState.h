@@ -56,7 +56,7 @@ struct CompletionPort::State {
 
 namespace Posix {
 
-enum class OwnOp { None, Connect, Recv, Accept };
+enum class OwnOp { None, Connect, Recv, Accept, Watch };
 
 struct PendingSend {
     Overlapped* pOverlapped;  // null for the first data of a connect

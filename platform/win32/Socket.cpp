@@ -70,6 +70,74 @@ int LoadExtension(SOCKET socket, GUID guid, Function& slot) {
     return ERR_SUCCESS;
 }
 
+// The watch for a connection's end is the system's own poll of a socket (what select and WSAPoll are
+// made of), started on the socket's base handle with the port's OVERLAPPED so that it completes
+// through the port like every other operation. Its events tell an orderly close from a reset, and it
+// takes no byte.
+constexpr ULONG IOCTL_AFD_POLL = 0x00012024;
+constexpr ULONG AFD_POLL_DISCONNECT = 0x0008;
+constexpr ULONG AFD_POLL_ABORT = 0x0010;
+constexpr ULONG AFD_POLL_CONNECT_FAIL = 0x0100;
+constexpr LONG STATUS_PENDING_VALUE = 0x00000103;
+#ifndef SIO_BASE_HANDLE
+constexpr DWORD SIO_BASE_HANDLE = 0x48000022;
+#endif
+
+struct AfdPollHandleInfo {
+    HANDLE handle;
+    ULONG events;
+    LONG status;
+};
+
+struct AfdPollInfo {
+    LARGE_INTEGER timeout;
+    ULONG nHandles;
+    ULONG exclusive;
+    AfdPollHandleInfo handles[1];
+};
+
+using NtDeviceIoControlFileFunc = LONG(NTAPI*)(HANDLE file, HANDLE event, void* apcRoutine, void* apcContext,
+                                               void* ioStatusBlock, ULONG code, void* input,
+                                               ULONG inputLength, void* output, ULONG outputLength);
+using RtlNtStatusToDosErrorFunc = ULONG(NTAPI*)(LONG status);
+
+struct NtFunctions {
+    NtDeviceIoControlFileFunc pDeviceIoControlFile = nullptr;
+    RtlNtStatusToDosErrorFunc pStatusToDosError = nullptr;
+};
+
+const NtFunctions& Nt() {
+    static const NtFunctions s_functions = [] {
+        NtFunctions functions;
+        HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+        if (ntdll != nullptr) {
+            functions.pDeviceIoControlFile = reinterpret_cast<NtDeviceIoControlFileFunc>(
+                reinterpret_cast<void*>(GetProcAddress(ntdll, "NtDeviceIoControlFile")));
+            functions.pStatusToDosError = reinterpret_cast<RtlNtStatusToDosErrorFunc>(
+                reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlNtStatusToDosError")));
+        }
+        return functions;
+    }();
+    return s_functions;
+}
+
+// What a finished watch saw: success for the peer's orderly close, the error of a reset.
+Completion WatchOutcome(const Operation& operation) {
+    ULONG events = 0;
+    if (operation.pollInfo.size() >= sizeof(AfdPollInfo)) {
+        AfdPollInfo info;
+        std::memcpy(&info, operation.pollInfo.data(), sizeof(info));
+        events = info.nHandles > 0 ? info.handles[0].events : 0;
+    }
+    if ((events & (AFD_POLL_ABORT | AFD_POLL_CONNECT_FAIL)) != 0) {
+        return Completion{false, 0, operation.nKey, operation.pUser, ERR_WSA_ECONNRESET};
+    }
+    if ((events & AFD_POLL_DISCONNECT) != 0) {
+        return Completion{true, 0, operation.nKey, operation.pUser, ERR_SUCCESS};
+    }
+    return Completion{false, 0, operation.nKey, operation.pUser, ERR_OPERATION_ABORTED};  // a local close
+}
+
 // Common checks before an operation starts; ERR_SUCCESS when it may.
 int CheckUsable(const SocketState& s) {
     if (s.bClosed || s.socket == INVALID_SOCKET) {
@@ -353,6 +421,15 @@ Completion FinishOne(const Operation& operation, bool ok, uint32_t bytes, DWORD 
     if (operation.nFailure != 0) {
         return Completion{false, 0, operation.nKey, operation.pUser, operation.nFailure};
     }
+    if (operation.kind == OperationKind::Watch) {
+        s->bOwnPending = false;
+        s->pWatch = nullptr;
+        if (!ok) {
+            return Completion{false, 0, operation.nKey, operation.pUser,
+                              MapNativeError(static_cast<int>(error))};
+        }
+        return WatchOutcome(operation);
+    }
     if (operation.kind != OperationKind::Send) {
         s->bOwnPending = false;
     } else {
@@ -618,6 +695,75 @@ int RecvSocket(SocketHandle socket, SocketBuffer buffer, Overlapped* overlapped,
         *received = static_cast<uint32_t>(bytes);
     }
     return result;
+}
+
+int WatchSocketClose(SocketHandle socket, Overlapped* overlapped) {
+    std::shared_ptr<SocketState> s = FindSocket(socket);
+    if (!s) {
+        return ERR_WSA_ENOTSOCK;
+    }
+    std::lock_guard<std::mutex> lock(s->mutex);
+    int receivable = Win32::CheckReceivable(*s);
+    if (receivable != ERR_SUCCESS) {
+        return receivable;
+    }
+    const Win32::NtFunctions& nt = Win32::Nt();
+    SOCKET base = INVALID_SOCKET;
+    DWORD bytes = 0;
+    if (nt.pDeviceIoControlFile == nullptr ||
+        WSAIoctl(s->socket, Win32::SIO_BASE_HANDLE, nullptr, 0, &base, sizeof(base), &bytes, nullptr,
+                 nullptr) != 0 ||
+        base != s->socket) {
+        // A layered provider stands between: its base handle is not the one associated with the port.
+        return ERR_NOT_SUPPORTED;
+    }
+    auto operation = Win32::NewOperation(*s, Win32::OperationKind::Watch, overlapped);
+    operation->pollInfo.assign(sizeof(Win32::AfdPollInfo), 0);
+    Win32::AfdPollInfo info{};
+    info.timeout.QuadPart = INT64_MAX;
+    info.nHandles = 1;
+    info.exclusive = FALSE;
+    info.handles[0].handle = reinterpret_cast<HANDLE>(base);
+    info.handles[0].events =
+        Win32::AFD_POLL_DISCONNECT | Win32::AFD_POLL_ABORT | Win32::AFD_POLL_CONNECT_FAIL;
+    std::memcpy(operation->pollInfo.data(), &info, sizeof(info));
+    char* output = operation->pollInfo.data();
+    s->bOwnPending = true;
+    OVERLAPPED* registered = s->port->Register(std::move(operation));
+    registered->Internal = static_cast<ULONG_PTR>(Win32::STATUS_PENDING_VALUE);
+    LONG status = nt.pDeviceIoControlFile(reinterpret_cast<HANDLE>(base), nullptr, nullptr, registered,
+                                          &registered->Internal, Win32::IOCTL_AFD_POLL, output,
+                                          sizeof(Win32::AfdPollInfo), output, sizeof(Win32::AfdPollInfo));
+    if (status == Win32::STATUS_PENDING_VALUE) {
+        s->pWatch = registered;
+        return ERR_IO_PENDING;
+    }
+    if (status >= 0 && !s->bSkipOnSuccess) {
+        s->pWatch = registered;
+        return ERR_SUCCESS;  // done already; the completion comes through the port
+    }
+    std::unique_ptr<Win32::Operation> done = s->port->Take(registered);
+    s->bOwnPending = false;
+    if (status < 0) {
+        ULONG error = nt.pStatusToDosError != nullptr ? nt.pStatusToDosError(status) : ERROR_INVALID_FUNCTION;
+        return MapNativeError(static_cast<int>(error));
+    }
+    // Done at once on a socket that skips the port: the system queues nothing, so its end is handed
+    // out as the port's own, as the contract wants every watch to end.
+    s->port->PushExtra({Win32::WatchOutcome(*done)});
+    return ERR_IO_PENDING;
+}
+
+bool CancelSocketWatch(SocketHandle socket) {
+    std::shared_ptr<SocketState> s = FindSocket(socket);
+    if (!s) {
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(s->mutex);
+    if (s->bClosed || s->pWatch == nullptr) {
+        return false;
+    }
+    return CancelIoEx(reinterpret_cast<HANDLE>(s->socket), s->pWatch) != FALSE;
 }
 
 int WaitSocketReadable(SocketHandle socket, uint32_t milliseconds) {

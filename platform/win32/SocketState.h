@@ -25,7 +25,7 @@ namespace Platform {
 
 namespace Win32 {
 
-enum class OperationKind { Connect, Recv, Send, Accept, Post };
+enum class OperationKind { Connect, Recv, Send, Accept, Post, Watch };
 
 // Room AcceptEx needs for each address: the address and 16 bytes.
 constexpr DWORD ACCEPT_ADDRESS_ROOM = sizeof(sockaddr_in) + 16;
@@ -44,6 +44,7 @@ struct Operation {
     // first (pUser is the first); each completes on its own when the operation does.
     std::vector<std::pair<Overlapped*, uint32_t>> moreSends;
     uint32_t nFirstLength = 0;
+    std::vector<char> pollInfo;  // a watch: the system's poll block, written when it completes
 };
 
 // A send waiting for the one before it on the same socket.
@@ -84,9 +85,10 @@ struct SocketState {
     std::shared_ptr<CompletionPort::State> port;
     uintptr_t nKey = 0;
     bool bClosed = false;
-    bool bOwnPending = false;     // a connect, receive or accept is outstanding
-    bool bConnected = false;      // a connect or an accept made it a connection
-    bool bConnectFailed = false;  // the last connect failed: the next one needs a fresh SOCKET
+    bool bOwnPending = false;      // a connect, receive, accept or watch is outstanding
+    OVERLAPPED* pWatch = nullptr;  // the outstanding watch (its cancel names it)
+    bool bConnected = false;       // a connect or an accept made it a connection
+    bool bConnectFailed = false;   // the last connect failed: the next one needs a fresh SOCKET
     // FILE_SKIP_COMPLETION_PORT_ON_SUCCESS is set: what finishes at once queues no completion.
     bool bSkipOnSuccess = false;
     std::vector<char> addresses;  // an accepted socket: the addresses AcceptEx delivered

@@ -436,6 +436,130 @@ TEST_F(ContextFixture, AFullReceiveQueueHoldsTheReceiveBackUntilTheOwnerMakesRoo
     writer.join();
 }
 
+// The peer's end of a connection whose receives are held back for room, in both ways of receiving:
+// receives posted by the workers, and the owner's own receiving while the owner is away (its requests
+// have no room). Nothing is taken off the socket then, yet the end must be seen at once, as an
+// outstanding receive would see it: after an orderly close what the peer sent before still arrives,
+// in order; after a reset it is gone. Either way a new connection registers at once.
+enum class PeerEnd { Close, Reset };
+
+struct HeldBackCase {
+    ReceiveMode mode;
+    PeerEnd end;
+    const char* name;
+};
+
+class HeldBackFixture : public ContextFixture, public ::testing::WithParamInterface<HeldBackCase> {};
+
+TEST_P(HeldBackFixture, AChannelHoldingItsReceivesBackSeesThePeerGoAtOnce) {
+    const HeldBackCase& c = GetParam();
+    ASSERT_TRUE(router.Listen());
+    auto channel = context->ConnectChannel(router.Address().c_str(), "Test_Router");
+    ASSERT_TRUE(router.WaitFrames(0, 1, CONNECT_WAIT_MS));
+    ASSERT_TRUE(log.AwaitContaining(" connected.", 1, CONNECT_WAIT_MS));
+    constexpr size_t BOUND = 8;
+    constexpr int FRAMES = 40;  // beyond the bound, and within what the socket buffers hold
+    Impl(channel)->SetBounds(BOUND, 1 << 20, SEND_QUEUE_MAX_BYTES);
+
+    std::atomic<bool> started{false};
+    std::atomic<bool> away{false};
+    std::atomic<bool> back{false};
+    std::atomic<bool> ownerStop{false};
+    std::mutex mutex;
+    std::vector<std::string> taken;
+    std::thread owner([&] {
+        if (c.mode == ReceiveMode::Owner) {
+            Impl(channel)->ReceiveOnOwnerThread(nullptr);
+        }
+        started = true;
+        std::string payload;
+        while (!ownerStop && !Impl(channel)->PopRecvData(payload)) {
+        }
+        if (c.mode == ReceiveMode::Owner) {
+            EXPECT_TRUE(WaitUntil([&] { return Impl(channel)->ReceivesAsOwner(); }, CONNECT_WAIT_MS));
+            Impl(channel)->OwnerAway();
+        }
+        away = true;
+        while (!back && !ownerStop) {
+            std::this_thread::yield();
+        }
+        while (!ownerStop) {
+            if (Impl(channel)->PopRecvData(payload)) {
+                std::lock_guard<std::mutex> lock(mutex);
+                taken.push_back(payload);
+            }
+        }
+    });
+    struct JoinOwner {  // also when an assertion ends the test early
+        std::atomic<bool>& stop;
+        std::thread& thread;
+        ~JoinOwner() {
+            stop = true;
+            if (thread.joinable()) {
+                thread.join();
+            }
+        }
+    } joinOwner{ownerStop, owner};
+    // The receive that brings the first frame hands the next ones to the owner.
+    ASSERT_TRUE(WaitUntil([&] { return started.load(); }, CONNECT_WAIT_MS));
+    ASSERT_TRUE(router.Send(0, Frame("first")));
+    ASSERT_TRUE(WaitUntil([&] { return away.load(); }, 2 * CONNECT_WAIT_MS));
+    std::vector<std::string> sent;
+    std::string stream;
+    for (int i = 0; i < FRAMES; ++i) {
+        sent.push_back("{\"n\":" + std::to_string(i) + ",\"pad\":\"" + std::string(200, 'p') + "\"}");
+        stream += Frame(sent.back());
+    }
+    ASSERT_TRUE(router.Send(0, stream));
+    EXPECT_TRUE(
+        WaitUntil([&] { return Impl(channel)->RecvParked() && Impl(channel)->WatchingClose(); }, 5000))
+        << "the receive was not held back, or nothing watches the connection";
+
+    if (c.end == PeerEnd::Close) {
+        router.CloseConnection(0);
+    } else {
+        router.ResetConnection(0);
+    }
+    // Seen while nobody takes anything from the channel.
+    EXPECT_TRUE(log.AwaitContaining("Client Channel ", 1, CONNECT_WAIT_MS)) << "the end was not seen";
+    EXPECT_TRUE(router.WaitFrames(1, 1, 2 * CONNECT_WAIT_MS)) << "no new connection registered";
+    back = true;
+    const size_t expected = c.end == PeerEnd::Close ? sent.size() : BOUND;
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            std::lock_guard<std::mutex> lock(mutex);
+            return taken.size() >= expected;
+        },
+        CONNECT_WAIT_MS));
+    ownerStop = true;
+    owner.join();
+    std::lock_guard<std::mutex> lock(mutex);
+    ASSERT_LE(taken.size(), sent.size());
+    for (size_t i = 0; i < taken.size(); ++i) {
+        ASSERT_EQ(taken[i], sent[i]) << "lost, repeated or out of order at " << i;
+    }
+    if (c.end == PeerEnd::Close) {
+        EXPECT_EQ(taken.size(), sent.size()) << "what the peer sent before its close was lost";
+        EXPECT_TRUE(log.Contains("the peer closed the connection while its receives were held back"));
+    }
+    if (c.mode == ReceiveMode::Owner) {
+        // The new connection's receives are the owner's again once it takes payloads.
+        ASSERT_TRUE(router.Send(1, Frame("again")));
+        std::string payload;
+        EXPECT_TRUE(WaitUntil([&] { return Impl(channel)->PopRecvData(payload) && payload == "again"; },
+                              CONNECT_WAIT_MS));
+        EXPECT_TRUE(WaitUntil([&] { return Impl(channel)->ReceivesAsOwner(); }, CONNECT_WAIT_MS));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BothWaysBothEnds, HeldBackFixture,
+    ::testing::Values(HeldBackCase{ReceiveMode::Posted, PeerEnd::Close, "PostedClose"},
+                      HeldBackCase{ReceiveMode::Posted, PeerEnd::Reset, "PostedReset"},
+                      HeldBackCase{ReceiveMode::Owner, PeerEnd::Close, "OwnerAwayClose"},
+                      HeldBackCase{ReceiveMode::Owner, PeerEnd::Reset, "OwnerAwayReset"}),
+    [](const ::testing::TestParamInfo<HeldBackCase>& info) { return std::string(info.param.name); });
+
 // A socket that could not be made (here: the port did not exist yet) must not leave the channel
 // issuing requests on no socket for good: the next request gets a socket and a local port first.
 TEST_F(ContextFixture, AChannelWithoutASocketGetsOneBeforeItsNextRequest) {

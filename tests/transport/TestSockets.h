@@ -30,6 +30,7 @@ namespace TransportTest {
 #if defined(_WIN32)
 using SocketLength = int;
 constexpr int SHUT_BOTH = SD_BOTH;
+constexpr int SHUT_RECEIVE = SD_RECEIVE;
 constexpr int SEND_NO_SIGNAL = 0;  // Winsock never raises a signal
 inline int CloseFd(int fd) {
     return closesocket(static_cast<SOCKET>(fd));
@@ -48,6 +49,7 @@ inline bool StartSockets() {
 #else
 using SocketLength = socklen_t;
 constexpr int SHUT_BOTH = SHUT_RDWR;
+constexpr int SHUT_RECEIVE = SHUT_RD;
 constexpr int SEND_NO_SIGNAL = MSG_NOSIGNAL;
 inline int CloseFd(int fd) {
     return close(fd);

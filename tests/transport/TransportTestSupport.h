@@ -161,6 +161,28 @@ public:
             shutdown(fd, SHUT_BOTH);
         }
     }
+    // Resets a connection (the channel sees a reset, and what it had not received yet is gone).
+    void ResetConnection(size_t index) {
+        std::shared_ptr<Connection> c;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (index >= m_connections.size() || m_connections[index]->fd < 0) {
+                return;
+            }
+            c = m_connections[index];
+        }
+        linger abortive{};
+        abortive.l_onoff = 1;
+        abortive.l_linger = 0;
+        setsockopt(c->fd, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&abortive), sizeof(abortive));
+        shutdown(c->fd, SHUT_RECEIVE);  // the reader lets go of the descriptor; nothing is sent yet
+        if (c->reader.joinable()) {
+            c->reader.join();
+        }
+        std::lock_guard<std::mutex> lock(m_mutex);
+        CloseFd(c->fd);  // with no linger: a reset
+        c->fd = -1;
+    }
 
 private:
     bool Bind(int port) {
