@@ -79,9 +79,7 @@ constexpr ULONG AFD_POLL_DISCONNECT = 0x0008;
 constexpr ULONG AFD_POLL_ABORT = 0x0010;
 constexpr ULONG AFD_POLL_CONNECT_FAIL = 0x0100;
 constexpr LONG STATUS_PENDING_VALUE = 0x00000103;
-#ifndef SIO_BASE_HANDLE
-constexpr DWORD SIO_BASE_HANDLE = 0x48000022;
-#endif
+constexpr DWORD IOCTL_BASE_HANDLE = 0x48000022;  // SIO_BASE_HANDLE
 
 struct AfdPollHandleInfo {
     HANDLE handle;
@@ -711,7 +709,7 @@ int WatchSocketClose(SocketHandle socket, Overlapped* overlapped) {
     SOCKET base = INVALID_SOCKET;
     DWORD bytes = 0;
     if (nt.pDeviceIoControlFile == nullptr ||
-        WSAIoctl(s->socket, Win32::SIO_BASE_HANDLE, nullptr, 0, &base, sizeof(base), &bytes, nullptr,
+        WSAIoctl(s->socket, Win32::IOCTL_BASE_HANDLE, nullptr, 0, &base, sizeof(base), &bytes, nullptr,
                  nullptr) != 0 ||
         base != s->socket) {
         // A layered provider stands between: its base handle is not the one associated with the port.

@@ -14,6 +14,7 @@
 #include "platform/Socket.h"
 #include "runtime/Package.h"
 #include "tests/transport/TransportTestSupport.h"
+#include "tests/win32/WineCheck.h"
 #include "transport/TransChannelPrivate.h"
 #include "transport/TransContextPrivate.h"
 
@@ -453,6 +454,11 @@ class HeldBackFixture : public ContextFixture, public ::testing::WithParamInterf
 
 TEST_P(HeldBackFixture, AChannelHoldingItsReceivesBackSeesThePeerGoAtOnce) {
     const HeldBackCase& c = GetParam();
+    if (c.end == PeerEnd::Close && RunningUnderWine()) {
+        // Wine tells a peer's close only once the bytes before it are read: there the close is seen
+        // when the owner makes room again, as before the watch.
+        GTEST_SKIP() << "Wine reports no orderly close to a poll while bytes wait before it";
+    }
     ASSERT_TRUE(router.Listen());
     auto channel = context->ConnectChannel(router.Address().c_str(), "Test_Router");
     ASSERT_TRUE(router.WaitFrames(0, 1, CONNECT_WAIT_MS));

@@ -175,12 +175,21 @@ public:
         abortive.l_onoff = 1;
         abortive.l_linger = 0;
         setsockopt(c->fd, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&abortive), sizeof(abortive));
+#if defined(_WIN32)
+        // Closing the socket ends the reader's receive (Winsock does not end it for a shutdown).
+        CloseFd(c->fd);  // with no linger: a reset
+        if (c->reader.joinable()) {
+            c->reader.join();
+        }
+        std::lock_guard<std::mutex> lock(m_mutex);
+#else
         shutdown(c->fd, SHUT_RECEIVE);  // the reader lets go of the descriptor; nothing is sent yet
         if (c->reader.joinable()) {
             c->reader.join();
         }
         std::lock_guard<std::mutex> lock(m_mutex);
         CloseFd(c->fd);  // with no linger: a reset
+#endif
         c->fd = -1;
     }
 
