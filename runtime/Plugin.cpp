@@ -15,6 +15,16 @@ bool IsBroadcast(const char* receiver) {
     return receiver == nullptr || std::strcmp(receiver, "All") == 0;
 }
 
+// Sends one of the plug-in's own requests. A request that the channel refuses because it is longer
+// than the largest frame failed to go out: it raises, as a failing send does, and takes the send
+// operation's failure path (the waiting entry removed, the failure logged, false).
+void SendRequest(TransChannel& channel, const Package& request) {
+    size_t written = 0;
+    if (!channel.Send(request, &written) && written > PACKET_MAX_PAYLOAD) {
+        throw BrisvelException("Request is longer than the largest frame.");
+    }
+}
+
 }  // namespace
 
 Plugin::Plugin()
@@ -91,7 +101,7 @@ bool Plugin::GetDefaultChannel(const char* receiver, std::shared_ptr<Session> se
     if (channel) {
         try {
             LOG_INFO("Trigger Event: %s", session->Request().ToString().c_str());
-            channel->Send(session->Request());
+            SendRequest(*channel, session->Request());
         } catch (const BrisvelException& e) {
             if (!IsBroadcast(receiver) && callback) {
                 PopupLastRequest();
@@ -155,7 +165,7 @@ bool Plugin::QueryStatus(const Package& context, const char* receiver, const Par
     if (channel) {
         try {
             LOG_INFO("Request query status: %s", session->Request().ToString().c_str());
-            channel->Send(session->Request());
+            SendRequest(*channel, session->Request());
         } catch (const BrisvelException& e) {
             PopupLastRequest();
             LOG_ERROR("Failure to send query request: %s", e.what());
@@ -206,7 +216,7 @@ bool Plugin::SendAbility(const std::shared_ptr<Session>& session, Parameter* res
             } else {
                 LOG_INFO("Capability Call: %s", session->Request().ToString().c_str());
             }
-            channel->Send(session->Request());
+            SendRequest(*channel, session->Request());
         } catch (const BrisvelException& e) {
             if (needResponse) {
                 PopupLastRequest();

@@ -35,6 +35,53 @@ void AnswerSuccess(Package& response, Handler&& handler) {
     response.SetParameter(std::move(result));
 }
 
+// The answer of a request whose response is longer than the largest frame, which the channel does
+// not send: a failure carrying the response's routing members and nothing of its bulk ("Parameter"
+// and any member of the peer's own), so that the requester is answered instead of waiting for its
+// time-out. `bIdentity`: with "SessionId", "ReqType", "NeedResponse" and "Timeout"; without them
+// only what delivers the answer and matches it to its request is left.
+Package TooLongAnswer(const Package& response, bool bIdentity) {
+    static const char* const kDelivery[] = {"MsgType", "Sender", "Receiver", "Sequence"};
+    static const char* const kIdentity[] = {"SessionId", "ReqType", "NeedResponse", "Timeout"};
+    Package answer;
+    const Json::Value& written = response.Document();
+    auto keep = [&](const char* name) {
+        if (written.isObject() && written.isMember(name)) {
+            answer.Document()[name] = written[name];
+        }
+    };
+    for (const char* name : kDelivery) {
+        keep(name);
+    }
+    if (bIdentity) {
+        for (const char* name : kIdentity) {
+            keep(name);
+        }
+    }
+    answer.Set("Result", "Failure");
+    answer.Set("ErrCode", "999");
+    answer.Set("ErrMsg", "Response is longer than the largest frame.");
+    return answer;
+}
+
+// Sends the failure answer in place of a response that was too long. It must fit a frame itself:
+// when the identity members make it too long they are left out; when even the members that deliver
+// it do (a "Sender" or "Sequence" of megabytes), nothing can reach the requester.
+void AnswerTooLong(TransChannel& channel, const Package& response) {
+    Package answer = TooLongAnswer(response, true);
+    if (answer.ToString().size() > PACKET_MAX_PAYLOAD) {
+        answer = TooLongAnswer(response, false);
+        if (answer.ToString().size() > PACKET_MAX_PAYLOAD) {
+            LOG_ERROR(
+                "A response is longer than the largest frame even without its content; the request is "
+                "not answered.");
+            return;
+        }
+    }
+    LOG_WARN("A response is longer than the largest frame; the request is answered with a failure.");
+    channel.Send(answer);
+}
+
 }  // namespace
 
 Processor::Processor() = default;
@@ -426,7 +473,10 @@ bool Processor::ProcessRequest(const std::shared_ptr<TransChannel>& channel, Pac
         LOG_INFO("Response: %s", response.ToString().c_str());
         if (channel) {
             try {
-                channel->Send(response);
+                size_t written = 0;
+                if (!channel->Send(response, &written) && written > PACKET_MAX_PAYLOAD) {
+                    AnswerTooLong(*channel, response);
+                }
             } catch (const BrisvelException& e) {
                 LOG_ERROR("Send response packet failed: %s", e.what());
             }

@@ -17,10 +17,27 @@ TransChannel::TransChannel(std::unique_ptr<TransChannelImpl> impl) : m_pImpl(std
 TransChannel::~TransChannel() = default;
 
 bool TransChannel::Send(const Package& package) {
+    return Send(package, nullptr);
+}
+
+bool TransChannel::Send(const Package& package, size_t* payloadBytes) {
+    if (payloadBytes != nullptr) {
+        *payloadBytes = 0;
+    }
     if (!m_pImpl) {
         return false;
     }
-    std::string frame = package.ToPacket();
+    std::string text = package.ToString();
+    if (payloadBytes != nullptr) {
+        *payloadBytes = text.size();
+    }
+    if (text.size() > PACKET_MAX_PAYLOAD) {
+        // Its header would have eight digits or more: no reader would take it.
+        LOG_ERROR("Package of %u bytes is longer than the largest frame (%u bytes); it is not sent.",
+                  static_cast<unsigned>(text.size()), static_cast<unsigned>(PACKET_MAX_PAYLOAD));
+        return false;
+    }
+    std::string frame = Package::Frame(text);
     if (package.GetMsgType() == "Request") {
         return m_pImpl->DoSendNow(frame.data(), frame.size());  // its sender may wait for the answer
     }

@@ -10,6 +10,10 @@
 
 namespace BrisvelBoard {
 
+// The longest payload a frame carries: its length is written in at most seven digits, and every
+// reader discards a longer header as stray data.
+constexpr size_t PACKET_MAX_PAYLOAD = 9999999;
+
 // What a channel implementation offers its handle. The socket channel (TransChannelPrivate) and the
 // in-memory channel (MemoryChannel) both implement it.
 class TransChannelImpl {
@@ -54,8 +58,12 @@ public:
     TransChannel(const TransChannel&) = delete;
     TransChannel& operator=(const TransChannel&) = delete;
 
-    // Frames the package and starts sending it. Safe from any thread.
+    // Frames the package and starts sending it. Safe from any thread. A package whose JSON text is
+    // longer than PACKET_MAX_PAYLOAD is not sent: one error line naming its size, and false.
     bool Send(const Package& package);
+    // The same; `payloadBytes` (when given) gets the size of the package's JSON text, so that a caller
+    // can tell a package that was too long from a send that failed.
+    bool Send(const Package& package, size_t* payloadBytes);
     // While a thread works through several requests at once: its responses go out together at the
     // end (see TransChannelImpl::HoldSends). Every hold is released.
     void HoldSends(bool bHold);

@@ -5,8 +5,11 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <ostream>
+#include <string>
 #include <thread>
 
 #include "platform/SystemInfo.h"
@@ -163,6 +166,62 @@ TEST_F(PluginBus, Refusals) {
     EXPECT_EQ(peer->PendingSent(), 0u);
 }
 
+// A request longer than the largest frame is not sent: the send operation takes its failure path
+// (the waiting entry removed, its failure line, false) at once, instead of waiting for an answer to
+// a frame that no reader takes.
+struct TooLongRequestCase {
+    const char* name;
+    std::function<bool(Plugin&, const Parameter&)> send;
+    const char* failure;
+};
+
+void PrintTo(const TooLongRequestCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PluginTooLongRequest : public PluginBus, public ::testing::WithParamInterface<TooLongRequestCase> {};
+
+TEST_P(PluginTooLongRequest, IsAFailedSend) {
+    const TooLongRequestCase& c = GetParam();
+    LogLines log(Log4::LEVEL_WARN);
+    Parameter param;
+    param.Set("Data", std::string(10000000, 'x'));
+    EXPECT_FALSE(c.send(*plugin, param));
+    EXPECT_TRUE(
+        log.Has(Log4::LEVEL_ERROR, std::string(c.failure) + "Request is longer than the largest frame."));
+    EXPECT_EQ(log.CountContaining("is longer than the largest frame (9999999 bytes); it is not sent."), 1u);
+    EXPECT_EQ(plugin->RequestCount(), 0u);
+    EXPECT_EQ(peer->PendingSent(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PluginTooLongRequest,
+    ::testing::Values(TooLongRequestCase{"EventWaitingForItsAnswer",
+                                         [](Plugin& p, const Parameter& param) {
+                                             return p.EventTrigger(Context(), param, "MeetingApp", 5,
+                                                                   [](const Package&, const Parameter&) {});
+                                         },
+                                         "Failure to send event: "},
+                      TooLongRequestCase{"EventToAll",
+                                         [](Plugin& p, const Parameter& param) {
+                                             return p.EventTrigger(Context(), param, "All", 5, nullptr);
+                                         },
+                                         "Failure to send event: "},
+                      TooLongRequestCase{"Query",
+                                         [](Plugin& p, const Parameter& param) {
+                                             Parameter result;
+                                             return p.QueryStatus(Context(), "Platform", param, &result, 5);
+                                         },
+                                         "Failure to send query request: "},
+                      TooLongRequestCase{"Ability",
+                                         [](Plugin& p, const Parameter& param) {
+                                             Parameter result;
+                                             return p.CapabilityCall(Context(), param, "MeetingApp", &result,
+                                                                     5);
+                                         },
+                                         "Failure to send function: "}),
+    [](const ::testing::TestParamInfo<TooLongRequestCase>& info) { return std::string(info.param.name); });
+
 TEST_F(PluginBus, QueryAnsweredWithSuccessFillsTheResult) {
     AnswerWith("Success", R"({"MeetingStatus":"True"})");
     Parameter result;
@@ -312,6 +371,10 @@ function OnHostedNetworkSwChangedNotify(param)
   if mode == "fail" then
     return false, ""
   end
+  if mode == "large" then
+    return true, '{"Receiver":"ProjectorApp","NeedResponse":true,"Parameter":{"Actions":{"ProjectorApp":' ..
+        '{"Action":"HostedNetwork","Data":"' .. string.rep("x", 10000000) .. '"}}}}'
+  end
   local need = (mode == "wait") and "true" or "false"
   local receiver = (mode == "all") and "All" or "ProjectorApp"
   return true, '{"Receiver":"' .. receiver .. '","NeedResponse":' .. need ..
@@ -381,6 +444,19 @@ INSTANTIATE_TEST_SUITE_P(
                       ScriptCase{"WithoutResultNeverWaits", "wait", false, false, "ProjectorApp", false, 0},
                       ScriptCase{"AnsweredReturnsTrue", "wait", true, true, "ProjectorApp", true, 5}),
     [](const ::testing::TestParamInfo<ScriptCase>& info) { return info.param.name; });
+
+// A script's package longer than the largest frame is not sent: the call fails at once with the
+// script call's failure line, and nothing waits for an answer.
+TEST_F(PluginScript, PackageLongerThanTheLargestFrameIsAFailedSend) {
+    LogLines log(Log4::LEVEL_WARN);
+    Parameter result;
+    EXPECT_FALSE(Call("large", &result));
+    EXPECT_TRUE(log.Has(Log4::LEVEL_ERROR,
+                        "Failure0000 to send function: Request is longer than the largest frame."));
+    EXPECT_EQ(log.CountContaining("is longer than the largest frame (9999999 bytes); it is not sent."), 1u);
+    EXPECT_EQ(plugin->RequestCount(), 0u);
+    EXPECT_EQ(peer->PendingSent(), 0u);
+}
 
 TEST_F(PluginScript, ScriptSayingNoSendsNothing) {
     LogLines log(Log4::LEVEL_INFO);

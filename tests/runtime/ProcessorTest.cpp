@@ -5,8 +5,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <regex>
 #include <string>
 #include <thread>
@@ -29,6 +31,7 @@
 #include "tests/LogLines.h"
 #include "tests/WaitUntil.h"
 #include "transport/MemoryChannel.h"
+#include "transport/StringBuf.h"
 
 using namespace BrisvelBoard;
 
@@ -740,3 +743,210 @@ INSTANTIATE_TEST_SUITE_P(Cases, ChannelRecvRoutable, ::testing::ValuesIn(ROUTABL
                          [](const ::testing::TestParamInfo<RoutableCase>& info) {
                              return std::string(info.param.name);
                          });
+
+// ---------------------------------------------------------------- responses longer than a frame
+
+namespace {
+
+constexpr size_t kLargestFrame = 9999999;  // seven digits of length
+
+// A channel that keeps what the processor writes as bytes on the wire and reads them back with the
+// framing reader, stray bytes apart; what the processor receives comes from a memory peer.
+class WireChannel : public TransChannelImpl {
+public:
+    explicit WireChannel(std::shared_ptr<MemoryPeer> peer)
+        : m_peer(std::move(peer)), m_nId(NextChannelId()) {}
+    bool DoSend(const char* data, size_t length) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_out.write(data, static_cast<std::streamsize>(length));
+        m_cond.notify_all();
+        return true;
+    }
+    bool PopRecvData(std::string& payload) override { return m_peer->PopForPlugin(payload, 500); }
+    int32_t GetId() const override { return m_nId; }
+
+    // The payload of the next complete frame written; false when none came within `timeoutMs`.
+    bool NextFrame(std::string& payload, int timeoutMs = 10000) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_cond.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+            std::string discard;
+            bool bFrame = m_stream.ExtractFrame(payload, &discard);
+            m_strDiscarded += discard;
+            return bFrame;
+        });
+    }
+    // Everything written that no reader takes for a frame.
+    std::string Discarded() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_strDiscarded;
+    }
+
+private:
+    std::shared_ptr<MemoryPeer> m_peer;
+    int32_t m_nId;
+    std::mutex m_mutex;
+    std::condition_variable m_cond;
+    StringBuf m_stream;
+    std::ostream m_out{&m_stream};
+    std::string m_strDiscarded;
+};
+
+class WireProcessor : public Processor {
+public:
+    WireProcessor() { m_strName = kName; }
+    ~WireProcessor() override { StopProcessor(); }
+    void OnEvent(const Package&, const Parameter& param, Parameter* result) override {
+        if (result != nullptr) {
+            std::string action = param.GetString("Action");
+            result->Set("handled", action == "Large" ? std::string(kLargestFrame, 'r') : action);
+        }
+    }
+    void OnQuery(const Package&, const Parameter&, Parameter* result) override {
+        if (result != nullptr) {
+            result->Set("answer", 42);
+        }
+    }
+};
+
+Package WireRequest(const char* reqType, const char* parameter) {
+    Package request;
+    request.Parse(std::string(R"({"MsgType":"Request","ReqType":")") + reqType +
+                  R"(","Receiver":"Business_ProjectorApp","Sender":"Business_Peer","Sequence":"SEQ123456",)" +
+                  R"("SessionId":"Peer100001","Timeout":5,"NeedResponse":true,"Parameter":)" + parameter +
+                  "}");
+    return request;
+}
+
+// The request with the text at `member` grown until the request's JSON text is `bytes` long.
+Package Padded(Package request, const std::function<Json::Value&(Json::Value&)>& member, size_t bytes) {
+    member(request.Document()) = "";
+    member(request.Document()) = std::string(bytes - request.ToString().size(), 'p');
+    return request;
+}
+
+struct TooLongCase {
+    const char* name;
+    std::function<Package()> request;  // fits a frame; its response does not
+    bool bAnswered;
+    bool bIdentity;  // the answer keeps "SessionId", "ReqType", "NeedResponse" and "Timeout"
+};
+
+void PrintTo(const TooLongCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ProcessorTooLong : public ::testing::TestWithParam<TooLongCase> {
+protected:
+    void SetUp() override {
+        auto impl = std::make_unique<WireChannel>(peer);
+        wire = impl.get();
+        channel = std::make_shared<TransChannel>(std::move(impl));
+        processor.StartProcessor(channel);
+    }
+    void TearDown() override {
+        peer->Close();
+        processor.StopProcessor();
+    }
+
+    LogLines log{Log4::LEVEL_WARN};
+    std::shared_ptr<MemoryPeer> peer = std::make_shared<MemoryPeer>();
+    WireChannel* wire = nullptr;
+    std::shared_ptr<TransChannel> channel;
+    WireProcessor processor;
+};
+
+}  // namespace
+
+// Whatever makes a response too long (the request's own "Parameter" kept in a failure, a large
+// result, a large member of the peer's own), it is not written: the requester gets a "999" failure
+// that a reader takes, with what routes it back and matches it to the request, and nothing of the
+// bulk. When even the routing members are too long, nothing reaches the wire.
+TEST_P(ProcessorTooLong, AnswersWithAFailureThatFitsAFrame) {
+    const TooLongCase& c = GetParam();
+    Package request = c.request();
+    ASSERT_LE(request.ToString().size(), kLargestFrame);
+    peer->Deliver(request);
+    Package marker = WireRequest("Query", "{}");
+    marker.Set("Sequence", "SEQFLUSH");
+    peer->Deliver(marker);
+
+    std::string payload;
+    if (c.bAnswered) {
+        ASSERT_TRUE(wire->NextFrame(payload)) << "no frame was written";
+        Package answer;
+        ASSERT_TRUE(answer.Parse(payload).first);
+        ASSERT_LT(payload.size(), 1000u) << "the answer carries the bulk";
+        EXPECT_EQ(answer.GetSequence(), "SEQ123456");
+        EXPECT_EQ(answer.GetMsgType(), "Response");
+        EXPECT_EQ(answer.GetSender(), kName);
+        EXPECT_EQ(answer.GetReceiver(), "Business_Peer");
+        EXPECT_EQ(answer.GetResult(), "Failure");
+        EXPECT_EQ(answer.GetErrCode(), "999");
+        EXPECT_EQ(answer.GetErrMsg(), "Response is longer than the largest frame.");
+        std::vector<std::string> members = {"ErrCode", "ErrMsg", "MsgType", "Receiver",
+                                            "Result",  "Sender", "Sequence"};
+        if (c.bIdentity) {
+            EXPECT_EQ(answer.GetSessionId(), "Peer100001");
+            EXPECT_EQ(answer.GetReqType(), request.GetReqType());
+            EXPECT_TRUE(answer.GetNeedResponse());
+            EXPECT_EQ(answer.GetTimeout(), 5u);
+            members.insert(members.end(), {"NeedResponse", "ReqType", "SessionId", "Timeout"});
+        }
+        std::sort(members.begin(), members.end());
+        EXPECT_EQ(answer.Document().getMemberNames(), members);
+    }
+    ASSERT_TRUE(wire->NextFrame(payload)) << "the request after it was not answered";
+    Package next;
+    next.Parse(payload);
+    EXPECT_TRUE(next.GetSequence() == "SEQFLUSH")
+        << "another frame of " << payload.size() << " bytes came first";
+    EXPECT_EQ(wire->Discarded().size(), 0u) << "bytes that no reader takes were written";
+    EXPECT_EQ(log.CountContaining("is longer than the largest frame (9999999 bytes); it is not sent."), 1u);
+    EXPECT_EQ(log.Count("A response is longer than the largest frame even without its content; the "
+                        "request is not answered."),
+              c.bAnswered ? 0u : 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ProcessorTooLong,
+    ::testing::Values(TooLongCase{"AbilityWithoutOwnActionKeepsItsLargeParameter",
+                                  [] {
+                                      return Padded(
+                                          WireRequest("Ability", R"({"Actions":{"Other":{"x":""}}})"),
+                                          [](Json::Value& d) -> Json::Value& {
+                                              return d["Parameter"]["Actions"]["Other"]["x"];
+                                          },
+                                          kLargestFrame);
+                                  },
+                                  true, true},
+                      TooLongCase{"EventWithALargeResult",
+                                  [] { return WireRequest("Event", R"({"Action":"Large"})"); }, true, true},
+                      TooLongCase{"QueryWithALargeMemberOfThePeersOwn",
+                                  [] {
+                                      return Padded(
+                                          WireRequest("Query", "{}"),
+                                          [](Json::Value& d) -> Json::Value& { return d["Extra"]; },
+                                          kLargestFrame);
+                                  },
+                                  true, true},
+                      TooLongCase{"LargeSessionIdIsLeftOut",
+                                  [] {
+                                      return Padded(
+                                          WireRequest("Event", R"({"Action":"A"})"),
+                                          [](Json::Value& d) -> Json::Value& { return d["SessionId"]; },
+                                          kLargestFrame);
+                                  },
+                                  true, false},
+                      TooLongCase{"LargeSequenceCannotBeAnswered",
+                                  [] {
+                                      Package request = WireRequest("Event", "{}");
+                                      for (const char* name : {"SessionId", "Timeout", "Parameter"}) {
+                                          request.Document().removeMember(name);
+                                      }
+                                      return Padded(
+                                          request,
+                                          [](Json::Value& d) -> Json::Value& { return d["Sequence"]; },
+                                          kLargestFrame);
+                                  },
+                                  false, false}),
+    [](const ::testing::TestParamInfo<TooLongCase>& info) { return std::string(info.param.name); });

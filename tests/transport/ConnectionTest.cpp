@@ -410,6 +410,41 @@ TEST_F(ContextFixture, HeldSendsGoOutTogetherAndARequestGoesAtOnceBehindThem) {
     EXPECT_FALSE(router.Fault(0));
 }
 
+// The largest frame carries 9,999,999 bytes (seven digits of length). A package of exactly that size
+// goes out whole; one byte more would need an eight-digit header that no reader takes, so the send
+// refuses it with one error line naming its size, writes nothing of it, and the channel goes on.
+TEST_F(ContextFixture, TheLargestFrameGoesOutAndALongerPackageIsRefused) {
+    constexpr size_t kLargest = 9999999;
+    ASSERT_TRUE(router.Listen());
+    auto channel = context->ConnectChannel(router.Address().c_str(), "Test_Router");
+    ASSERT_TRUE(router.WaitFrames(0, 1, CONNECT_WAIT_MS));  // the registration
+    auto sized = [](size_t bytes) {
+        Package p;
+        p.Set("MsgType", "Response");
+        p.Set("Data", "");
+        p.Set("Data", std::string(bytes - p.ToString().size(), 'x'));
+        return p;
+    };
+    Package largest = sized(kLargest);
+    ASSERT_EQ(largest.ToString().size(), kLargest);
+    ASSERT_TRUE(channel->Send(largest));
+    ASSERT_TRUE(router.WaitFrames(0, 2, 10000));
+    EXPECT_EQ(router.Frames(0)[1].size(), kLargest);
+
+    EXPECT_FALSE(channel->Send(sized(kLargest + 1)));
+    EXPECT_EQ(log.Count("Package of 10000000 bytes is longer than the largest frame (9999999 bytes); it is "
+                        "not sent."),
+              1u);
+    Package after;
+    after.Set("MsgType", "Response");
+    after.Set("Sequence", "after");
+    ASSERT_TRUE(channel->Send(after));
+    ASSERT_TRUE(router.WaitFrames(0, 3, 10000));
+    EXPECT_EQ(router.Frames(0).size(), 3u);
+    EXPECT_EQ(router.Frames(0)[2], after.ToString());
+    EXPECT_FALSE(router.Fault(0)) << "bytes outside the frame grammar were written";
+}
+
 // A full receive queue holds the next receive back, so the bytes wait in the kernel and TCP pushes
 // back on the peer; the owner taking payloads posts it again, and every frame arrives once, in order.
 TEST_F(ContextFixture, AFullReceiveQueueHoldsTheReceiveBackUntilTheOwnerMakesRoom) {
