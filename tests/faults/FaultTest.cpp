@@ -5,6 +5,8 @@
 //   FAULT_RESTARTS        router kills and restarts under traffic (default 20)
 //   FAULT_HOSTILE_ROUNDS  rounds of hostile peers (default 10)
 //   FAULT_SOAK_REQUESTS   requests of the soak (default 100000)
+//   FAULT_BACKLOG_ROUNDS  router restarts while a backlog waits behind a waiting handler (default 1)
+//   FAULT_BACKLOG_REQUESTS requests of each backlog (default 2500)
 
 #include <gtest/gtest.h>
 
@@ -13,6 +15,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <fstream>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -23,6 +26,7 @@
 #include "bench/BusClient.h"
 #include "bench/ProcessStats.h"
 #include "runtime/Package.h"
+#include "runtime/Processor.h"
 #include "tests/faults/FaultSupport.h"
 #include "tools/bus/BusPeer.h"
 #include "tools/bus/ChildProcess.h"
@@ -60,6 +64,15 @@ protected:
     void TearDown() override {
         std::string status;
         m_host.Stop(10000, status);
+        if (HasFailure() && !m_host.LogPath().empty()) {
+            // The host's log tells what the plug-in saw: kept beside the test's other files.
+            const std::string kept = ::testing::TempDir() + "/fault-host-" +
+                                     ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".log";
+            std::ifstream from(m_host.LogPath(), std::ios::binary);
+            std::ofstream to(kept, std::ios::binary);
+            to << from.rdbuf();
+            Report("the host's log is kept in %s\n", kept.c_str());
+        }
         m_host.Remove();
         m_router.Stop();
     }
@@ -258,6 +271,127 @@ TEST_F(FaultBus, RouterKilledAndRestartedUnderTraffic) {
         restarts, std::chrono::duration<double>(Clock::now() - start).count(), answers.size(),
         BrisvelBench::DescriptorCount(m_nHostPid), BrisvelBench::ThreadCount(m_nHostPid),
         static_cast<unsigned long long>(rss), baseFds, baseThreads, static_cast<unsigned long long>(baseRss));
+}
+
+// A handler waits for an answer that never comes (the platform does not answer the query of the
+// Activate event) while thousands of requests queue behind it, and the router is killed and started
+// again. The plug-in sees the loss at once, though it takes nothing off its socket then: it registers
+// on the new router while the handler still waits, and every response made after the loss goes out
+// on the new connection, once and in order: the waiting handler's first, then those of the queue.
+// The backlog is what the plug-in's queues and its system's receive buffer hold: a router that dies
+// with more on its way leaves its close behind those bytes in its own system, where no reader can see
+// it before it has read up to it.
+TEST_F(FaultBus, ABacklogBehindAWaitingHandlerIsAnsweredOnTheNextConnection) {
+    const size_t rounds = FromEnvironment("FAULT_BACKLOG_ROUNDS", 1);
+    const size_t backlog = FromEnvironment("FAULT_BACKLOG_REQUESTS", 2500);
+    const std::string app = "FaultBacklog";
+    StartRouter();
+    BusClient platform;  // the registration's receiver
+    Connect(platform, "Platform");
+    BusClient asked;  // the receiver of the Activate handler's query, which it never answers
+    Connect(asked, "Business_Platform");
+    StartHost();
+    Package registration;
+    ASSERT_TRUE(NextFromPlugin(platform, registration, REGISTRATION_WAIT_MS)) << "no registration";
+    ASSERT_EQ(registration.GetReqType(), "RegTrace");
+    BusClient client;
+    Connect(client, app);
+    std::map<size_t, int> answers;
+    std::string why;
+    ASSERT_TRUE(Exchange(client, app, 8, 4, answers, why)) << why;
+
+    Tools::Progress progress(Label("restarts behind a waiting handler"), rounds, "restarts");
+    size_t answeredAfterLoss = 0;
+    for (size_t round = 1; round <= rounds; ++round) {
+        Parameter activate;
+        activate.Set("Action", "Activate");
+        Package waiting = Tools::BusPeer::MakeRequest(app, PLUGIN, "Event", activate, true);
+        const std::string waitingSequence = "SEQW" + std::to_string(round);
+        waiting.Set("Sequence", waitingSequence);
+        ASSERT_TRUE(client.Send(waiting.ToString()));
+        Package query;  // the handler asks, and waits; what it tells on the way needs no answer
+        do {
+            ASSERT_TRUE(NextFromPlugin(asked, query, ANSWER_WAIT_MS)) << "round " << round << ": no query";
+            ASSERT_EQ(query.GetMsgType(), "Request") << query.ToString();
+        } while (!query.GetNeedResponse());
+        ASSERT_EQ(query.GetReqType(), "Query") << query.ToString();
+
+        const size_t firstQueued = m_nNextSequence;
+        for (size_t i = 0; i < backlog; ++i) {
+            ASSERT_TRUE(client.Send(Request(app, m_nNextSequence++).ToString()));
+        }
+        // A request to itself comes back once the router has read every request before it.
+        Package marker = Tools::BusPeer::MakeRequest(app, app, "Event", Parameter(), false);
+        marker.Set("Sequence", "MARK" + std::to_string(round));
+        ASSERT_TRUE(client.Send(marker.ToString()));
+        std::string json;
+        bool bMarked = false;
+        client.SetReceiveTimeout(ANSWER_WAIT_MS);
+        while (!bMarked && client.Receive(json)) {
+            Package package;
+            package.Parse(json);
+            bMarked = package.GetSequence() == "MARK" + std::to_string(round);
+        }
+        ASSERT_TRUE(bMarked) << "round " << round << ": the router did not pass the backlog";
+
+        m_router.Kill();
+        const Clock::time_point lost = Clock::now();
+        platform.Close();
+        asked.Close();
+        client.Close();
+        StartRouter();
+        Connect(platform, "Platform");
+        Connect(asked, "Business_Platform");
+        Connect(client, app);
+        Package again;
+        ASSERT_TRUE(NextFromPlugin(platform, again, REGISTRATION_WAIT_MS))
+            << "round " << round << ": the plug-in did not come back while its handler waited";
+        ASSERT_EQ(again.GetReqType(), "RegTrace") << again.ToString();
+        const double registeredS = std::chrono::duration<double>(Clock::now() - lost).count();
+
+        // Everything answered now was answered after the loss: the waiting handler first, then the
+        // queued requests in order, each once, up to the last the plug-in received (those the router
+        // still held when it was killed are gone with it). A request sent now is answered after them.
+        const size_t closing = m_nNextSequence++;
+        ASSERT_TRUE(client.Send(Request(app, closing).ToString()));
+        Package answer;
+        do {  // the handler's own broadcasts come as requests
+            ASSERT_TRUE(NextFromPlugin(client, answer, ANSWER_WAIT_MS))
+                << "round " << round << ": the waiting handler's response did not come on the new connection";
+        } while (answer.GetMsgType() != "Response");
+        ASSERT_EQ(answer.GetSequence(), waitingSequence) << answer.ToString();
+        size_t next = firstQueued;
+        for (;;) {
+            ASSERT_TRUE(NextFromPlugin(client, answer, ANSWER_WAIT_MS))
+                << "round " << round << ": answers ended after SEQF" << next - 1;
+            if (answer.GetMsgType() != "Response") {
+                continue;
+            }
+            const std::string sequence = answer.GetSequence();
+            ASSERT_EQ(sequence.compare(0, 4, "SEQF"), 0) << answer.ToString();
+            const size_t number = std::strtoull(sequence.c_str() + 4, nullptr, 10);
+            ++answers[number];
+            if (number == closing) {
+                break;
+            }
+            ASSERT_EQ(number, next) << "round " << round << ": out of order or repeated";
+            ++next;
+        }
+        const size_t answered = next - firstQueued;
+        answeredAfterLoss += answered;
+        // At the least what the plug-in itself held: its request queue and its channel's bound.
+        EXPECT_GE(answered, std::min(backlog, BrisvelBoard::Processor::REQUEST_QUEUE_MAX_ITEMS))
+            << "round " << round << ": responses made after the loss were lost";
+        Report(
+            "round %zu: registered %.2f s after the router's loss; %zu of %zu queued requests answered "
+            "on the new connection, in order\n",
+            round, registeredS, answered, backlog);
+        progress.Add();
+    }
+    progress.Finish();
+    EXPECT_TRUE(AnsweredOnceEach(answers));
+    Report("%zu restarts behind a waiting handler: %zu responses made after the loss, each once, in order\n",
+           rounds, answeredAfterLoss);
 }
 
 // Peers that connect and vanish, half frames followed by a close, malformed packages for the plug-in
