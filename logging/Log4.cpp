@@ -126,6 +126,20 @@ std::string VFormatWide(const wchar_t* format, va_list args) {
     return BrisvelBoard::Platform::WideToUtf8(format);
 }
 
+// A process that ended without a normal exit may have left its last line without its line end; the
+// first line of the next one must not go onto it (a record starts only at the start of a line).
+void EndTornLine(const char* path) {
+    std::FILE* file = std::fopen(path, "rb+");
+    if (file == nullptr) {
+        return;
+    }
+    if (std::fseek(file, -1, SEEK_END) == 0 && std::fgetc(file) != '\n' &&
+        std::fseek(file, 0, SEEK_END) == 0) {
+        std::fputc('\n', file);
+    }
+    std::fclose(file);
+}
+
 }  // namespace
 
 struct Log4::Impl {
@@ -143,6 +157,7 @@ Log4::Log4() : m_pImpl(new Impl) {
     try {
         spdlog::sink_ptr sink;
         if (file != nullptr && *file != '\0') {
+            EndTornLine(file);
             sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(file, kRotateBytes, kRotateFiles);
         } else {
             sink = std::make_shared<spdlog::sinks::stderr_sink_mt>();

@@ -4,6 +4,7 @@
 
 #include "logging/Log4Macros.h"
 #include "projector/CSystemInfo.h"
+#include "runtime/LogText.h"
 
 using BrisvelBoard::Package;
 using BrisvelBoard::Parameter;
@@ -109,7 +110,8 @@ void CProjectorBusinessPlugin::SetInstanceContextFactory(BrisvelBoard::TransCont
 
 void CProjectorBusinessPlugin::OnEvent(const Package& request, const Parameter& body, Parameter* result) {
     LOG_TRACE_SCOPE();
-    LOG_INFO("CProjectorBusinessPlugin::OnEvent()---> param = %s", body.ToString().c_str());
+    LOG_INFO("CProjectorBusinessPlugin::OnEvent()---> param = %s",
+             BrisvelBoard::BoundLogJson(body.ToString()).c_str());
     std::string action = body.GetString("Action");
     auto it = m_mapEventHandler.find(action);
     if (it != m_mapEventHandler.end()) {

@@ -11,6 +11,7 @@
 #include "projector/CSystemInfo.h"
 #include "runtime/AppDict.h"
 #include "runtime/ConfigFiles.h"
+#include "runtime/LogText.h"
 
 using BrisvelBoard::Package;
 using BrisvelBoard::Parameter;
@@ -246,8 +247,8 @@ void CProjectorBusinessPlugin::OnAppChangedEvt(const Package& request, const Par
     }
 
     std::string app = param.GetString("CurrentApp");
-    LOG_INFO("OnZarvoPullScreenEvt() GetCurrenApp = %s  IsPullScreen=%s", app.c_str(),
-             m_bZarvoPullScreen ? "true" : "false");
+    LOG_INFO("OnZarvoPullScreenEvt() GetCurrenApp = %s  IsPullScreen=%s",
+             BrisvelBoard::EscapeLogText(app).c_str(), m_bZarvoPullScreen ? "true" : "false");
     if (m_bZarvoPullScreen && app == APP_PROJECTOR) {
         LOG_INFO("ForceShow");
         SendPullScreenBroadcast(request);
@@ -265,7 +266,7 @@ void CProjectorBusinessPlugin::OnDisplayDevChangedEvt(const Package& request, co
     std::string oldStatus = param.GetString("OldStatus");
     if (newStatus == oldStatus) {
         LOG_INFO("CProjectorBusinessPlugin::OnDisplayDevChangedEvt() DisplayDevChanged %s is not changed",
-                 newStatus.c_str());
+                 BrisvelBoard::EscapeLogText(newStatus).c_str());
         LOG_TRACE_END("");
         return;
     }
@@ -320,7 +321,8 @@ void CProjectorBusinessPlugin::OnMeetingStateChangedEvt(const Package& request, 
             toolbar.Set("State", "LeaveMeetingSuccess");
             Parameter body;
             body.Set("Actions", MakeActions(APP_TOOLBAR, toolbar));
-            LOG_INFO("OnMeetingStateChangedEvt CapabilityCall param=%s", body.ToString().c_str());
+            LOG_INFO("OnMeetingStateChangedEvt CapabilityCall param=%s",
+                     BrisvelBoard::BoundLogJson(body.ToString()).c_str());
             if (!CapabilityCall(request, body, nullptr, nullptr, ABILITY_TIMEOUT)) {
                 LOG_ERROR("CapabilityCall OnSelfActivate unsuccessful");
             }
@@ -488,7 +490,7 @@ void CProjectorBusinessPlugin::OnStartProjectorEvt(const Package& request, const
     }
     LOG_INFO(
         "CProjectorBusinessPlugin::OnStartProjector()---> QueryStatus(context, AppDict::APP_Platform) = %s",
-        answer.ToString().c_str());
+        BrisvelBoard::BoundLogJson(answer.ToString()).c_str());
     if (!answer.Value().isObject()) {
         // The platform's answer carries its status items in an object; anything else brings none.
         answer = NewObject();
@@ -535,7 +537,8 @@ void CProjectorBusinessPlugin::OnFoundWndEvt(const Package& request, const Param
         LOG_TRACE_END("");
         return;
     }
-    LOG_INFO("CProjectorBusinessPlugin::OnFoundWndEvt | meeting respone : %s", answer.ToString().c_str());
+    LOG_INFO("CProjectorBusinessPlugin::OnFoundWndEvt | meeting respone : %s",
+             BrisvelBoard::BoundLogJson(answer.ToString()).c_str());
     bool inMeeting = answer.GetString("MeetingStatus") == "InUse";
 
     int window = param.GetInt("ProjectorHwnd");
@@ -628,7 +631,7 @@ void CProjectorBusinessPlugin::OnQuitProjectorEvt(const Package& request, const 
     Parameter body = NewObject();
     body.Set("Action", "Activate");
     body.Set("Parameter", Parameter());
-    LOG_INFO("quitProjectorPage EventTrigger param=%s", body.ToString().c_str());
+    LOG_INFO("quitProjectorPage EventTrigger param=%s", BrisvelBoard::BoundLogJson(body.ToString()).c_str());
     if (!EventTrigger(request, body, "HomepageApp", QUERY_TIMEOUT_S, nullptr)) {
         LOG_ERROR("EventTrigger quitProjectorPage homepage fail");
     }
@@ -720,7 +723,7 @@ void CProjectorBusinessPlugin::OnZarvoRecvBroadcastEvt(const Package& request, c
                                                        Parameter* /*result*/) {
     LOG_TRACE_SCOPE();
     std::string value = param.GetString("ZarvoRecvBroadcast");
-    LOG_INFO("zivziv OnZarvoRecvBroadcastEvt strV = %s", value.c_str());
+    LOG_INFO("zivziv OnZarvoRecvBroadcastEvt strV = %s", BrisvelBoard::EscapeLogText(value).c_str());
     if (value == SHARE_START) {
         LOG_INFO("zivziv OnZarvoRecvBroadcastEvt true");
         m_bZarvoRecvBroadcast = true;

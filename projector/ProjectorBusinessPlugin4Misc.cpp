@@ -4,6 +4,7 @@
 #include "platform/Window.h"
 #include "projector/CSystemInfo.h"
 #include "runtime/AppDict.h"
+#include "runtime/LogText.h"
 
 using BrisvelBoard::Package;
 using BrisvelBoard::Parameter;
@@ -241,7 +242,8 @@ bool CProjectorBusinessPlugin::CallAbility(const Package& context, const Paramet
     LOG_TRACE_SCOPE();
     Parameter body = NewObject();
     body.Set("Actions", actions);
-    LOG_INFO("CProjectorBusinessPlugin::CallAbility() Param = %s.", body.ToString().c_str());
+    LOG_INFO("CProjectorBusinessPlugin::CallAbility() Param = %s.",
+             BrisvelBoard::BoundLogJson(body.ToString()).c_str());
     bool sent = CapabilityCall(context, body, receiver, result, ABILITY_TIMEOUT_S);
     if (!sent) {
         LOG_ERROR("CProjectorBusinessPlugin::BroadcastPkt() Call CapabilityCall Failed.");
@@ -254,7 +256,8 @@ bool CProjectorBusinessPlugin::AbilityBroadcast(const Package& context, const Pa
     LOG_TRACE_SCOPE();
     Parameter body = NewObject();
     body.Set("Actions", actions);
-    LOG_INFO("CProjectorBusinessPlugin::AbilityBroadcast() Param = %s.", body.ToString().c_str());
+    LOG_INFO("CProjectorBusinessPlugin::AbilityBroadcast() Param = %s.",
+             BrisvelBoard::BoundLogJson(body.ToString()).c_str());
     if (!CapabilityCall(context, body, nullptr, nullptr, ABILITY_TIMEOUT_S)) {
         LOG_ERROR("CProjectorBusinessPlugin::BroadcastPkt() Call CapabilityCall Failed.");
     }

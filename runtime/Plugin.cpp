@@ -6,6 +6,7 @@
 #include "logging/Log4Macros.h"
 #include "platform/SystemInfo.h"
 #include "runtime/BrisvelException.h"
+#include "runtime/LogText.h"
 
 namespace BrisvelBoard {
 
@@ -100,7 +101,7 @@ bool Plugin::GetDefaultChannel(const char* receiver, std::shared_ptr<Session> se
     std::shared_ptr<TransChannel> channel = m_context->GetDefaultChannel();
     if (channel) {
         try {
-            LOG_INFO("Trigger Event: %s", session->Request().ToString().c_str());
+            LOG_INFO("Trigger Event: %s", BoundLogJson(session->Request().ToString()).c_str());
             SendRequest(*channel, session->Request());
         } catch (const BrisvelException& e) {
             if (!IsBroadcast(receiver) && callback) {
@@ -164,7 +165,7 @@ bool Plugin::QueryStatus(const Package& context, const char* receiver, const Par
     std::shared_ptr<TransChannel> channel = m_context->GetDefaultChannel();
     if (channel) {
         try {
-            LOG_INFO("Request query status: %s", session->Request().ToString().c_str());
+            LOG_INFO("Request query status: %s", BoundLogJson(session->Request().ToString()).c_str());
             SendRequest(*channel, session->Request());
         } catch (const BrisvelException& e) {
             PopupLastRequest();
@@ -174,7 +175,7 @@ bool Plugin::QueryStatus(const Package& context, const char* receiver, const Par
     }
     if (session->Wait()) {
         Package response = session->GetResponse();
-        LOG_INFO("Query request response: %s", response.ToString().c_str());
+        LOG_INFO("Query request response: %s", BoundLogJson(response.ToString()).c_str());
         if (response.GetResult() == "Success") {
             if (result != nullptr) {
                 *result = response.GetParameter();
@@ -182,7 +183,7 @@ bool Plugin::QueryStatus(const Package& context, const char* receiver, const Par
             return true;
         }
         LOG_WARN("Query request returns a failure: receiver=%s|code=%s|errmsg=%s", receiver,
-                 response.GetErrCode().c_str(), response.GetErrMsg().c_str());
+                 EscapeLogText(response.GetErrCode()).c_str(), EscapeLogText(response.GetErrMsg()).c_str());
     } else {
         PopupLastRequest();
         LOG_ERROR("Wait for query status to return failure or timeout.");
@@ -212,9 +213,9 @@ bool Plugin::SendAbility(const std::shared_ptr<Session>& session, Parameter* res
     if (channel) {
         try {
             if (scripted) {
-                LOG_INFO("Capability Call1111: %s", session->Request().ToString().c_str());
+                LOG_INFO("Capability Call1111: %s", BoundLogJson(session->Request().ToString()).c_str());
             } else {
-                LOG_INFO("Capability Call: %s", session->Request().ToString().c_str());
+                LOG_INFO("Capability Call: %s", BoundLogJson(session->Request().ToString()).c_str());
             }
             SendRequest(*channel, session->Request());
         } catch (const BrisvelException& e) {
@@ -234,14 +235,14 @@ bool Plugin::SendAbility(const std::shared_ptr<Session>& session, Parameter* res
     }
     if (session->Wait()) {
         Package response = session->GetResponse();
-        LOG_INFO("Trigger Event response: %s", response.ToString().c_str());
+        LOG_INFO("Trigger Event response: %s", BoundLogJson(response.ToString()).c_str());
         if (response.GetResult() == "Success") {
             *result = response.GetParameter();
             answered = true;
             return true;
         }
-        LOG_WARN("Trigger Event returns a failure: code=%s, errmsg=%s", response.GetErrCode().c_str(),
-                 response.GetErrMsg().c_str());
+        LOG_WARN("Trigger Event returns a failure: code=%s, errmsg=%s",
+                 EscapeLogText(response.GetErrCode()).c_str(), EscapeLogText(response.GetErrMsg()).c_str());
     } else {
         PopupLastRequest();
         LOG_ERROR("Trigger Event to return failure or timeout.");

@@ -7,6 +7,7 @@
 #include "platform/Clock.h"
 #include "runtime/AppDict.h"
 #include "runtime/BrisvelException.h"
+#include "runtime/LogText.h"
 
 namespace BrisvelBoard {
 
@@ -332,7 +333,7 @@ bool Processor::RouteReceived(const Package& package, size_t bytes) {
         }
         EnqueueRequest(package, bytes);
     } else {
-        LOG_WARN("unknown package type [%s]", msgType.c_str());
+        LOG_WARN("unknown package type [%s]", EscapeLogText(msgType).c_str());
     }
     if (m_bStop) {
         return false;
@@ -422,7 +423,8 @@ void Processor::ProcessingThread(std::shared_ptr<TransChannel> channel) {
                     auto parsed = request.ParseText();
                     if (!parsed.first) {
                         // A half-parsed document must never be acted upon: the payload is dropped.
-                        LOG_WARN("Drop a packet that is not valid JSON: %s", parsed.second.c_str());
+                        LOG_WARN("Drop a packet that is not valid JSON: %s",
+                                 EscapeLogText(parsed.second).c_str());
                         continue;
                     }
                 }
@@ -447,7 +449,7 @@ bool Processor::ProcessRequest(const std::shared_ptr<TransChannel>& channel, Pac
         Platform::Sleep(kEmptyQueuePauseMs);
         return true;
     }
-    LOG_INFO("Request: %s", request.ToString().c_str());
+    LOG_INFO("Request: %s", BoundLogJson(request.ToString()).c_str());
     // What the handling writes ("Result", "ErrCode", "ErrMsg", "Parameter") is collected apart and
     // written over the request addressed back once the handling is over: the response is the request
     // as it came with those members, and the request's own document becomes it (no copy) unless
@@ -470,7 +472,7 @@ bool Processor::ProcessRequest(const std::shared_ptr<TransChannel>& channel, Pac
                 response.Document()[name] = std::move(written[name]);
             }
         }
-        LOG_INFO("Response: %s", response.ToString().c_str());
+        LOG_INFO("Response: %s", BoundLogJson(response.ToString()).c_str());
         if (channel) {
             try {
                 size_t written = 0;

@@ -4,6 +4,7 @@
 
 #include "logging/Log4Macros.h"
 #include "platform/Clock.h"
+#include "runtime/LogText.h"
 
 namespace BrisvelBoard {
 
@@ -141,10 +142,11 @@ void Session::ProcessResponse() {
     LOG_DEBUG("Session is not waitting.");
     Parameter param = response.GetParameter();
     if (m_callback) {
-        LOG_INFO("Process Response: %s", response.ToString().c_str());
+        LOG_INFO("Process Response: %s", BoundLogJson(response.ToString()).c_str());
         m_callback(response, param);
     } else {
-        LOG_WARN("Call back function was not set, response message drop: %s", response.ToString().c_str());
+        LOG_WARN("Call back function was not set, response message drop: %s",
+                 BoundLogJson(response.ToString()).c_str());
     }
 }
 

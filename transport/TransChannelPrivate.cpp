@@ -274,19 +274,20 @@ bool TransChannelPrivate::SaveRecvData(uint32_t bytes) {
     for (;;) {
         bool bFrame = m_recvStream.ExtractFrame(payload, &discard);
         if (!discard.empty()) {
-            LOG_WARN("Discarded packet data: %s", discard.c_str());
+            m_discards.StrayData(discard);
         }
         if (!bFrame) {
             break;
         }
         if (payload.empty()) {
             // An empty frame carries no message; the frames behind it are still extracted now.
-            LOG_WARN("Discarded empty packet.");
+            m_discards.EmptyFrame();
             continue;
         }
         payloads.push_back(std::move(payload));
         payload = std::string();
     }
+    m_discards.Flush();
     // Every complete frame is queued, also beyond the bounds (by at most what one receive brought),
     // so that nothing waits in the stream buffer while the receive is held back.
     return QueueRecvData(payloads);
@@ -970,12 +971,13 @@ bool TransChannelPrivate::ReConnect(bool bReplaceSocket) {
 
 bool TransChannelPrivate::ChangeStatus(bool bConnected) {
     LOG_TRACE_SCOPE();
+    m_discards.Flush(true);
     LOG_INFO("Socket=%d|status=%s", m_socket.load(), bConnected ? "True" : "False");
     if (bConnected) {
         // A frame cut off by the previous connection can never be completed by this one.
         std::string rest = m_recvStream.DiscardUnread();
         if (!rest.empty()) {
-            LOG_WARN("Discarded packet data: %s", rest.c_str());
+            m_discards.StrayData(rest);
         }
         // Receives and sends that finish at once are handled where they are started, without a
         // round through the port and a worker (on systems where that cannot be done safely, every

@@ -15,6 +15,7 @@
 
 #include "platform/Event.h"
 #include "platform/Socket.h"
+#include "transport/DiscardReport.h"
 #include "transport/StringBuf.h"
 #include "transport/TransChannel.h"
 
@@ -216,6 +217,7 @@ private:
     std::unique_ptr<char[]> m_pRecvBuf;
     StringBuf m_recvStream;
     std::ostream m_recvOut;
+    DiscardReport m_discards;  // the stray data and empty frames thrown away, reported at most once a second
     std::string m_strNames;
     std::string m_strAddress;
     int32_t m_nType = CT_NONE;

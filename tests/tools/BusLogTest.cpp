@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "runtime/LogText.h"
 #include "runtime/Package.h"
 #include "tests/tools/ToolsTestSupport.h"
 #include "tools/bus/LogExchange.h"
@@ -83,11 +84,18 @@ INSTANTIATE_TEST_SUITE_P(
             Line("10:00:00.000", 'I', 1, "one") + Line("10:00:00.001", 'I', 1, "Request: {\"MsgTy", ""),
             {"one"},
             "host.log:2: a record cut short (the file ends inside it)"},
-        RecordCase{"RecordCutByARestart",
-                   Line("10:00:00.000", 'I', 1, "Request: {\"MsgTy", "") +
-                       Line("10:00:05.000", 'I', 2, "StartPlugin()"),
-                   {"StartPlugin()"},
-                   "host.log:1: a record cut short (the next record starts on its line)"},
+        // A record starts only at the start of a line: the logging library ends a line a crash left
+        // open before it writes again, and a peer's text never holds a line end.
+        RecordCase{
+            "RecordCutByARestart",
+            Line("10:00:00.000", 'I', 1, "Request: {\"MsgTy") + Line("10:00:05.000", 'I', 2, "StartPlugin()"),
+            {"Request: {\"MsgTy", "StartPlugin()"},
+            ""},
+        RecordCase{
+            "APrefixInsideALineIsText",
+            Line("10:00:00.000", 'W', 1, "errmsg=no\\n" + Line("10:00:05.000", 'I', 2, "Request: {}", "")),
+            {"errmsg=no\\n" + Line("10:00:05.000", 'I', 2, "Request: {}", "")},
+            ""},
         RecordCase{"LinesBeforeTheFirstRecord",
                    "the tail of an older file\nand more\n" + Line("10:00:00.000", 'I', 1, "one"),
                    {"one"},
@@ -407,6 +415,85 @@ TEST(LogScenarioMaker, AnswersBecomeWhatTheApplicationsSayInTheirStep) {
     Scenario parsed;
     std::string error;
     EXPECT_TRUE(ParseScenario(ScenarioText(scenario), ".", parsed, error)) << error;
+}
+
+// A request longer than the plug-in writes into a line, its ability call and its response, all cut,
+// then a whole request: the cut ones are shown as cut, the scenario says so and replays the rest.
+TEST(LogScenarioMaker, ARecordCutInTheLogIsShownCutAndNotReplayed) {
+    const std::string big =
+        Req("Platform", PLUGIN, "Event", true, "SEQ8",
+            "{\"Action\":\"ChangeLanguage\",\"Parameter\":{\"Pad\":\"" + std::string(200, 'x') + "\"}}");
+    auto cut = [](const std::string& json) { return BrisvelBoard::BoundLogJson(json, 100); };
+    std::string log =
+        Line("10:00:00.000", 'I', 1, START) + Line("10:00:01.000", 'I', 7, "Request: " + cut(big)) +
+        Line("10:00:01.001", 'I', 7, "Capability Call: " + cut(big)) +
+        Line("10:00:01.002", 'I', 7, "Response: " + cut(big)) +
+        Line("10:00:02.000", 'I', 7, "Request: " + HWND) +
+        Line("10:00:02.001", 'I', 7,
+             "Response: " + Resp(PLUGIN, "MeetingApp", "Query", "SEQ3", "\"Result\":\"Success\""));
+    std::vector<std::string> problems;
+    LogExchange x;
+    BuildExchange(Parse(log, problems), "", x);
+    EXPECT_TRUE(x.problems.empty()) << x.problems.front();
+    ASSERT_EQ(x.handlings.size(), 2u);
+    EXPECT_TRUE(x.handlings[0].bCut);
+    EXPECT_EQ(x.handlings[0].nCutBytes, big.size());
+    EXPECT_EQ(x.handlings[0].nCutSent, 2u);
+    EXPECT_FALSE(x.handlings[1].bCut);
+    std::vector<std::string> notes;
+    for (const BusRecord& r : x.records) {
+        if (r.kind == BusRecord::Kind::Note) {
+            notes.push_back(r.strNote);
+        }
+    }
+    const std::string size =
+        "(" + std::to_string(big.size()) + " bytes, the log keeps the first 100: what it held is not known)";
+    EXPECT_EQ(notes, (std::vector<std::string>{"\u2702 a request handled, cut in the log " + size,
+                                               "\u2702 a package sent, cut in the log " + size,
+                                               "\u2702 a response sent, cut in the log " + size}));
+    // Nothing is taken as unanswered: the cut request's response is in the log, if cut.
+    for (const BusRecord& r : x.records) {
+        EXPECT_NE(r.kind, BusRecord::Kind::Unanswered) << r.strNote;
+    }
+
+    Json::Value scenario;
+    EXPECT_EQ(ScenarioSteps(log, scenario), (std::vector<std::string>{"query {\"ProjectorHwnd\":\"\"}"}));
+    EXPECT_NE(
+        scenario["comment"].asString().find("request 1 is cut in the log (" + std::to_string(big.size()) +
+                                            " bytes): what it asked and what the plug-in did are not "
+                                            "known; not replayed"),
+        std::string::npos)
+        << scenario["comment"];
+}
+
+// What the plug-in wrote escaped is read back as the bytes it was made from.
+TEST(LogExchangeCases, EscapedTextsReadBackAndCountsOfRepeats) {
+    std::string log =
+        Line("10:00:00.001", 'W', 5, "Discarded packet data: " + BrisvelBoard::EscapeLogText("\n42x\x01")) +
+        Line("10:00:00.002", 'W', 5,
+             "Discarded packet data: " + BrisvelBoard::EscapeLogText(std::string(300, '\n'), 256)) +
+        Line("10:00:00.003", 'W', 5,
+             "Drop a packet that is not valid JSON: " +
+                 BrisvelBoard::EscapeLogText("* Line 1\n  Missing '}'")) +
+        Line("10:00:01.002", 'W', 5,
+             "Discarded packet data repeated 12 times (3400 bytes) since the last report") +
+        Line("10:00:01.003", 'W', 5, "Discarded empty packet repeated 3 times since the last report");
+    std::vector<std::string> problems;
+    LogExchange x;
+    BuildExchange(Parse(log, problems), "", x);
+    ASSERT_EQ(x.records.size(), 5u);
+    EXPECT_EQ(x.records[0].nBytes, 5u);
+    EXPECT_EQ(x.records[0].strNote, EscapeBytes("\n42x\x01", 60));
+    EXPECT_EQ(x.records[1].nBytes, 300u);
+    EXPECT_NE(x.records[1].strNote.find("(300 bytes, the log keeps the first 256)"), std::string::npos)
+        << x.records[1].strNote;
+    EXPECT_EQ(x.records[2].strNote, "not valid JSON: * Line 1");
+    EXPECT_EQ(x.records[3].kind, BusRecord::Kind::Stray);
+    EXPECT_EQ(x.records[3].nBytes, 3400u);
+    EXPECT_EQ(x.records[3].strNote,
+              "12 more discards since the last report (counted, not logged one by one)");
+    EXPECT_EQ(x.records[4].strNote,
+              "3 more empty frames since the last report (counted, not logged one by one)");
 }
 
 // ---------------------------------------------------------------- the program

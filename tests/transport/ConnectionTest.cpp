@@ -199,7 +199,7 @@ TEST_P(ReceiveModeFixture, RegistersOnEveryConnectionAndReconnectsAfterTheRouter
     EXPECT_EQ(router.Frames(1)[0], Registration(2));  // fresh connect data
     EXPECT_NE(router.PeerPort(1), firstPort);         // a new socket on a new local port
     ASSERT_TRUE(log.AwaitContaining(" connected.", 2, CONNECT_WAIT_MS));
-    EXPECT_TRUE(log.Contains("Discarded packet data: \n20\nabc"));
+    EXPECT_TRUE(log.Contains("Discarded packet data: \\n20\\nabc"));  // escaped: one line
 
     ASSERT_TRUE(router.Send(1, Frame("hello")));
     EXPECT_EQ(Pop(channel), "hello");
@@ -230,7 +230,7 @@ TEST_P(ReceiveModeFixture, OrderlyCloseIsARecvErrorThenANewSocketAndConnectLoop)
     ExpectReceivedByTheOwner(channel);  // the new connection hands its receives over at once
 }
 
-TEST_P(ReceiveModeFixture, StrayBytesOnTheWireAreReportedOncePerExtraction) {
+TEST_P(ReceiveModeFixture, StrayBytesOnTheWireAreReportedEscapedAndRepeatsCounted) {
     ASSERT_TRUE(router.Listen());
     auto channel = context->ConnectChannel(router.Address().c_str(), "Test_Router");
     StartReceiving(channel);
@@ -241,9 +241,17 @@ TEST_P(ReceiveModeFixture, StrayBytesOnTheWireAreReportedOncePerExtraction) {
     ASSERT_TRUE(router.Send(0, "xy" + Frame("{\"a\":1}") + "\n123456789\n" + Frame("{\"b\":2}")));
     EXPECT_EQ(Pop(channel), "{\"a\":1}");
     EXPECT_EQ(Pop(channel), "{\"b\":2}");
-    EXPECT_EQ(log.CountContaining("Discarded packet data: "), 2u);
-    EXPECT_TRUE(InOrder(log.Texts(), {"Discarded packet data: xy", "Discarded packet data: \n123456789"}));
+    // The second discard comes within the second after the first: counted, and the count written
+    // when the connection ends.
+    EXPECT_EQ(log.CountContaining("Discarded packet data: "), 1u);
+    EXPECT_TRUE(log.Has("Discarded packet data: xy"));
     ExpectReceivedByTheOwner(channel);
+    router.CloseConnection(0);
+    ASSERT_TRUE(log.AwaitContaining("Client Channel ", 1, CONNECT_WAIT_MS));
+    EXPECT_TRUE(InOrder(
+        log.Texts(),
+        {"Discarded packet data: xy",
+         "Discarded packet data repeated 1 times (10 bytes) since the last report", "Client Channel "}));
 }
 
 TEST_F(ContextFixture, AnyHostAddressConnectsToLoopback) {

@@ -1,7 +1,10 @@
 #include "tools/bus/LogExchange.h"
 
+#include <cstdlib>
 #include <map>
 #include <set>
+
+#include "runtime/LogText.h"
 
 namespace BrisvelBoard {
 namespace Tools {
@@ -33,6 +36,7 @@ enum class TextKind {
     Late,
     Invalid,
     Discarded,
+    Repeated,
     Foreign,
     Script
 };
@@ -40,6 +44,10 @@ enum class TextKind {
 struct Classified {
     TextKind kind = TextKind::None;
     std::string strBody;  // the JSON text, the channel text, ...
+    // The body was cut by the plug-in: it holds the first nKeptBytes of nTotalBytes.
+    bool bCut = false;
+    uint64_t nKeptBytes = 0;
+    uint64_t nTotalBytes = 0;
 };
 
 Classified Classify(const std::string& text) {
@@ -63,6 +71,10 @@ Classified Classify(const std::string& text) {
         if (StartsWith(text, entry.first)) {
             c.kind = entry.second;
             c.strBody = text.substr(std::char_traits<char>::length(entry.first));
+            c.bCut = SplitLogCut(c.strBody, c.nKeptBytes, c.nTotalBytes);
+            if (c.kind == TextKind::Invalid || c.kind == TextKind::Discarded) {
+                c.strBody = UnescapeLogText(c.strBody);  // written escaped
+            }
             return c;
         }
     }
@@ -76,6 +88,10 @@ Classified Classify(const std::string& text) {
         c.kind = TextKind::Late;
     } else if (text == "Discarded empty packet.") {
         c.kind = TextKind::Discarded;
+    } else if (StartsWith(text, "Discarded packet data repeated ") ||
+               StartsWith(text, "Discarded empty packet repeated ")) {
+        c.kind = TextKind::Repeated;
+        c.strBody = text;
     } else if (StartsWith(text, "Request receiver is not equal to [")) {
         c.kind = TextKind::Foreign;
         c.strBody = text;
@@ -166,6 +182,8 @@ private:
         auto it = m_current.find(thread);
         return it == m_current.end() ? nullptr : &m_x.handlings[it->second];
     }
+    // A package record whose JSON text the plug-in cut: what it held is not known, only its size.
+    void Cut(const Classified& c, const LogRecord& rec);
     // Requests left without an answer when the plug-in goes on, starts again or the log ends.
     void CloseUnanswered(const LogRecord& at, const std::string& why);
     void CloseHandling(uint64_t thread, const LogRecord& at, const std::string& why);
@@ -219,6 +237,54 @@ void ExchangeBuilder::CloseHandling(uint64_t thread, const LogRecord& at, const 
     m_responded.erase(thread);
 }
 
+void ExchangeBuilder::Cut(const Classified& c, const LogRecord& rec) {
+    const std::string size = std::to_string(c.nTotalBytes) + " bytes, the log keeps the first " +
+                             std::to_string(c.nKeptBytes) + ": what it held is not known";
+    BusRecord r = Make(BusRecord::Kind::Note, rec);
+    r.bLogged = true;
+    r.nBytes = static_cast<size_t>(c.nTotalBytes);
+    switch (c.kind) {
+        case TextKind::Handled: {
+            CloseHandling(rec.nThread, rec, "it went on to the next request");
+            LogHandling h;
+            h.nMs = rec.nMs;
+            h.nEndMs = rec.nMs;
+            h.nStart = m_x.starts.empty() ? 0 : m_x.starts.size() - 1;
+            h.bReconnectBefore = m_bReconnected;
+            h.nDownMs = m_nDownMs;
+            h.bCut = true;
+            h.nCutBytes = c.nTotalBytes;
+            m_bReconnected = false;
+            m_x.handlings.push_back(h);
+            m_current[rec.nThread] = m_x.handlings.size() - 1;
+            m_responded[rec.nThread] = true;  // its response, if it asked for one, cannot be told either
+            r.strNote = "\u2702 a request handled, cut in the log (" + size + ")";
+            break;
+        }
+        case TextKind::Responded:
+        case TextKind::Sent:
+            if (LogHandling* h = Current(rec.nThread)) {
+                ++h->nCutSent;
+                h->nEndMs = rec.nMs;
+            }
+            if (c.kind == TextKind::Responded) {
+                m_responded[rec.nThread] = true;
+            }
+            r.strNote = std::string("\u2702 ") +
+                        (c.kind == TextKind::Responded ? "a response" : "a package") +
+                        " sent, cut in the log (" + size + ")";
+            break;
+        default:
+            if (LogHandling* h = Current(rec.nThread)) {
+                ++h->nCutAnswers;
+                h->nEndMs = rec.nMs;
+            }
+            r.strNote = "\u2702 an answer the plug-in got, cut in the log (" + size + ")";
+            break;
+    }
+    Add(r, rec);
+}
+
 void ExchangeBuilder::CloseUnanswered(const LogRecord& at, const std::string& why) {
     std::vector<uint64_t> threads;
     for (const auto& entry : m_current) {
@@ -268,7 +334,7 @@ void ExchangeBuilder::Run(const std::vector<LogRecord>& records) {
         Package package;
         bool bPackage = c.kind == TextKind::Handled || c.kind == TextKind::Responded ||
                         c.kind == TextKind::Sent || c.kind == TextKind::Answer;
-        if (bPackage) {
+        if (bPackage && !c.bCut) {
             auto parsed = package.Parse(c.strBody);
             if (!parsed.first || !package.IsObject()) {
                 m_x.problems.push_back(rec.strSource + ": the package of this record is not a JSON object (" +
@@ -276,7 +342,7 @@ void ExchangeBuilder::Run(const std::vector<LogRecord>& records) {
                 continue;
             }
         }
-        std::string named = NamedPlugin(c.kind, c.strBody, bPackage ? &package : nullptr);
+        std::string named = NamedPlugin(c.kind, c.strBody, bPackage && !c.bCut ? &package : nullptr);
         if (!named.empty()) {
             m_threadPlugin[rec.nThread] = named;
             if (m_x.strPlugin.empty()) {
@@ -285,6 +351,10 @@ void ExchangeBuilder::Run(const std::vector<LogRecord>& records) {
         }
         std::string owner = named.empty() ? m_threadPlugin[rec.nThread] : named;
         if (bFilter && owner != m_x.strPlugin && (!owner.empty() || plugins.size() > 1)) {
+            continue;
+        }
+        if (bPackage && c.bCut) {
+            Cut(c, rec);
             continue;
         }
 
@@ -405,8 +475,28 @@ void ExchangeBuilder::Run(const std::vector<LogRecord>& records) {
             case TextKind::Discarded: {
                 BusRecord r = Make(BusRecord::Kind::Stray, rec);
                 r.strFrom = "router";
-                r.nBytes = c.strBody.size();
+                r.nBytes = c.bCut ? static_cast<size_t>(c.nTotalBytes) : c.strBody.size();
                 r.strNote = c.strBody.empty() ? "an empty frame" : EscapeBytes(c.strBody, 60);
+                if (c.bCut) {
+                    r.strNote += " (" + std::to_string(c.nTotalBytes) + " bytes, the log keeps the first " +
+                                 std::to_string(c.nKeptBytes) + ")";
+                }
+                Add(r, rec);
+                break;
+            }
+            case TextKind::Repeated: {
+                // "Discarded packet data repeated N times (B bytes) since the last report"
+                BusRecord r = Make(BusRecord::Kind::Stray, rec);
+                r.strFrom = "router";
+                const bool bEmpty = StartsWith(c.strBody, "Discarded empty packet");
+                size_t count = c.strBody.find(" repeated ") + 10;
+                std::string times = c.strBody.substr(count, c.strBody.find(' ', count) - count);
+                size_t open = c.strBody.find(" (");
+                if (open != std::string::npos) {
+                    r.nBytes = static_cast<size_t>(std::strtoull(c.strBody.c_str() + open + 2, nullptr, 10));
+                }
+                r.strNote = times + (bEmpty ? " more empty frames" : " more discards") +
+                            " since the last report (counted, not logged one by one)";
                 Add(r, rec);
                 break;
             }

@@ -28,6 +28,12 @@ struct LogHandling {
     std::vector<ScriptCall> script;
     bool bReconnectBefore = false;  // the connection to the router was lost and made again before it
     uint64_t nDownMs = 0;           // how long it was lost
+    // What the log cut (a text longer than the plug-in writes into one line): the request itself (its
+    // size then in nCutBytes, and `request` is empty), packages it sent, answers it got.
+    bool bCut = false;
+    uint64_t nCutBytes = 0;
+    size_t nCutSent = 0;
+    size_t nCutAnswers = 0;
 };
 
 // The exchange rebuilt from a log: the records the timeline and the diagram show, and the requests

@@ -71,24 +71,6 @@ std::string Preview(const std::string& text) {
     return out;
 }
 
-// Where in `line` (after its start) the prefix of another record begins; npos when nowhere.
-size_t EmbeddedPrefix(const std::string& line, size_t from) {
-    LogRecord scratch;
-    for (size_t at = line.find(" [", from); at != std::string::npos; at = line.find(" [", at + 1)) {
-        if (at < LOG_TIME_LENGTH) {
-            continue;
-        }
-        size_t start = at - LOG_TIME_LENGTH;
-        if (start < from) {
-            continue;
-        }
-        if (ParseLogPrefix(line.data() + start, line.size() - start, scratch) != 0) {
-            return start;
-        }
-    }
-    return std::string::npos;
-}
-
 }  // namespace
 
 bool ParseLogTime(const std::string& text, uint64_t& ms) {
@@ -201,35 +183,22 @@ void ParseLogText(const std::string& text, const std::string& sourceName, std::v
         if (!line.empty() && line.back() == '\r') {
             line.pop_back();
         }
-        // Pieces of this line, each a record start or a continuation; a record started on this line and
-        // followed by another prefix on it was cut short.
-        size_t from = 0;
-        for (;;) {
-            LogRecord head;
-            size_t prefix = ParseLogPrefix(line.data() + from, line.size() - from, head);
-            size_t next = EmbeddedPrefix(line, from + (prefix != 0 ? prefix : 0));
-            std::string piece =
-                line.substr(from, next == std::string::npos ? std::string::npos : next - from);
-            if (prefix != 0) {
-                finish();
-                current = head;
-                current.strText = piece.substr(prefix);
-                current.strSource = sourceName + ":" + std::to_string(lineNumber);
-                bOpen = true;
-            } else if (bOpen) {
-                current.strText += "\n" + piece;
-            } else if (!piece.empty()) {
-                if (orphanLines++ == 0) {
-                    firstOrphan = lineNumber;
-                }
+        // A record starts only at the start of a line: a prefix further on is text of the record
+        // (a peer's text is escaped and never holds a line end, so it cannot start a record).
+        LogRecord head;
+        size_t prefix = ParseLogPrefix(line.data(), line.size(), head);
+        if (prefix != 0) {
+            finish();
+            current = head;
+            current.strText = line.substr(prefix);
+            current.strSource = sourceName + ":" + std::to_string(lineNumber);
+            bOpen = true;
+        } else if (bOpen) {
+            current.strText += "\n" + line;
+        } else if (!line.empty()) {
+            if (orphanLines++ == 0) {
+                firstOrphan = lineNumber;
             }
-            if (next == std::string::npos) {
-                break;
-            }
-            if (bOpen) {
-                torn("the next record starts on its line");
-            }
-            from = next;
         }
         if (!bComplete && bOpen) {
             torn("the file ends inside it");

@@ -22,10 +22,10 @@ struct LogRecord {
     std::string strSource;  // "host.log:17": the file and line it starts on
 };
 
-// Splits the text of one log file into records. Windows line ends read as Linux ones. A record cut short
-// (a file that does not end with a line end, or a record followed on the same line by the prefix of the
-// next one, as a crash and a restart leave it) is left out and told in `problems`, once; so are lines
-// before the first record. Never throws on any input.
+// Splits the text of one log file into records. Windows line ends read as Linux ones. A record starts
+// only at the start of a line; a prefix inside a line is text. A record cut short (a file that does not
+// end with a line end) is left out and told in `problems`, once; so are lines before the first record.
+// Never throws on any input.
 void ParseLogText(const std::string& text, const std::string& sourceName, std::vector<LogRecord>& records,
                   std::vector<std::string>& problems);
 

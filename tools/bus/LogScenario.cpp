@@ -308,7 +308,13 @@ bool ScenarioMaker::RequestStep(const LogHandling& h, size_t index, Json::Value&
     if (!expect.empty()) {
         step["expect"] = expect;
     }
-    step["exact"] = true;
+    // A package the log cut cannot be expected; with it missing the step cannot be exact.
+    step["exact"] = h.nCutSent == 0;
+    if (h.nCutSent > 0) {
+        m_notes.push_back(
+            "request " + std::to_string(index + 1) + ": " + std::to_string(h.nCutSent) +
+            " package(s) the plug-in sent are cut in the log; the step expects the others only");
+    }
     uint64_t took = h.nEndMs >= h.nMs ? h.nEndMs - h.nMs : 0;
     uint64_t within = std::min(
         SCN_MAX_WITHIN_MS,
@@ -378,6 +384,12 @@ bool ScenarioMaker::Make(Json::Value& scenario, std::string& error) {
             continue;
         }
         ++index;
+        if (h.bCut) {
+            // Its text is not whole in the log: a step made of the rest would be a guess.
+            m_notes.push_back("request " + std::to_string(index) + " is cut in the log (" +
+                              std::to_string(h.nCutBytes) +
+                              " bytes): what it asked and what the plug-in did are not known; not replayed");
+        }
         if (h.bReconnectBefore) {
             uint64_t down = h.nDownMs > SCN_RECONNECT_RETRY_MS ? h.nDownMs - SCN_RECONNECT_RETRY_MS : 0;
             down = std::min(std::max(down, SCN_MIN_DOWN_MS), SCN_MAX_DOWN_MS);
@@ -391,7 +403,15 @@ bool ScenarioMaker::Make(Json::Value& scenario, std::string& error) {
             restart["expect"].append(reg);
             steps.append(restart);
         }
+        if (h.bCut) {
+            continue;
+        }
         AnswersOf(h, steps);
+        if (h.nCutAnswers > 0) {
+            m_notes.push_back(
+                "request " + std::to_string(index) + ": " + std::to_string(h.nCutAnswers) +
+                " answer(s) the plug-in got are cut in the log; the applications answer as before");
+        }
         std::string scriptApp = AppOf(m_x.strPlugin);
         bool bScriptName = !scriptApp.empty() && scriptApp.find_first_of("/\\") == std::string::npos;
         if (!h.script.empty() && !bScriptName) {
