@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <system_error>
 
@@ -24,14 +25,30 @@
 // taking the arguments, copying JSON values, building texts, logging) happens before or after, outside
 // the protected region. Values that leave the interpreter are read without allocating (strings in
 // place, numbers formatted here), so nothing after a lua_pcall can raise either.
+//
+// The hook and the allocator below run inside the interpreter; the hook ends a script run by raising a
+// Lua error from where the script is, which unwinds only the interpreter's own frames up to the
+// engine's lua_pcall.
 
 namespace BrisvelBoard {
+
+struct ScriptLimits {
+    const std::atomic<bool>* pStop = nullptr;  // set from another thread
+    uint32_t nBudgetMs = MAX_SCRIPT_RUN_MS;
+    uint64_t nDeadline = 0;  // the tick at which the running script run ends; 0 while none runs
+    size_t nInUse = 0;       // bytes the interpreter holds
+    size_t nLimit = MAX_SCRIPT_MEMORY;
+    bool bRefused = false;  // an allocation was refused during the running script run
+};
 
 namespace {
 
 // How long a monitor pauses after a failed wait before it waits again, so that a persistent failure
 // cannot turn into a busy loop.
 constexpr uint32_t MT_RETRY_PAUSE_MS = 100;
+
+// Lua instructions a script runs between two looks at the clock and the stop flag.
+constexpr int MAX_UNCHECKED_INSTRUCTIONS = 1000;
 
 enum PushStatus { PS_OK = 0, PS_TOO_DEEP, PS_NO_ROOM };
 
@@ -159,6 +176,66 @@ void TakeArgument(int code, va_list* args, ScriptValue& value) {
 }
 
 // ---- Protected region: only trivially destructible locals from here to the end of the namespace. ----
+
+// The interpreter's allocator: the C library's, counting what the interpreter holds and refusing a
+// block that would take it past the limit (Lua then collects garbage, retries, and raises its
+// "not enough memory" error). Freeing and shrinking never fail.
+void* LimitedAlloc(void* ud, void* ptr, size_t osize, size_t nsize) {
+    ScriptLimits* limits = static_cast<ScriptLimits*>(ud);
+    size_t held = ptr != nullptr ? osize : 0;  // without a block, osize tells the kind of object
+    if (nsize == 0) {
+        std::free(ptr);
+        limits->nInUse -= held;
+        return nullptr;
+    }
+    if (nsize > held && (limits->nInUse > limits->nLimit || nsize - held > limits->nLimit - limits->nInUse)) {
+        limits->bRefused = true;
+        return nullptr;
+    }
+    void* block = std::realloc(ptr, nsize);
+    if (block != nullptr) {
+        limits->nInUse = limits->nInUse - held + nsize;
+    }
+    return block;
+}
+
+// Called every MAX_UNCHECKED_INSTRUCTIONS instructions of a script: ends the script run with a script
+// error once the stop flag is set or the run's time is up.
+void LimitHook(lua_State* L, lua_Debug* ar) {
+    void* ud = nullptr;
+    lua_getallocf(L, &ud);
+    const ScriptLimits* limits = static_cast<const ScriptLimits*>(ud);
+    bool stopping = limits->pStop != nullptr && limits->pStop->load(std::memory_order_relaxed);
+    if (!stopping && (limits->nDeadline == 0 || Platform::GetTickCount64() < limits->nDeadline)) {
+        return;
+    }
+    // From now on every instruction comes here, so that a script that catches the error (pcall) cannot
+    // run on: the error comes back at its next instruction outside the protected call. The hook goes
+    // back to its pace when the script run is over.
+    lua_sethook(L, LimitHook, LUA_MASKCOUNT, 1);
+    lua_getinfo(L, "Sl", ar);
+    if (ar->currentline > 0) {
+        lua_pushfstring(L, "%s:%d: ", ar->short_src, ar->currentline);
+    } else {
+        lua_pushliteral(L, "");
+    }
+    if (stopping) {
+        lua_pushliteral(L, "script stopped: the plug-in is stopping");
+    } else {
+        lua_pushfstring(L, "script ran longer than %d ms", static_cast<int>(limits->nBudgetMs));
+    }
+    lua_concat(L, 2);
+    lua_error(L);
+}
+
+// The auxiliary library's panic handler, which is not exported: reports the error; Lua then aborts.
+// Every interpreter call of the engine that can raise is protected, so this is not reached.
+int PanicHandler(lua_State* L) {
+    const char* text = lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : "error object is not a string";
+    std::fprintf(stderr, "PANIC: unprotected error in call to Lua API (%s)\n", text);
+    std::fflush(stderr);
+    return 0;
+}
 
 void PushJsonScalar(lua_State* L, const Json::Value& value) {
     switch (value.type()) {
@@ -356,6 +433,29 @@ int SetGlobalsProtected(lua_State* L) {
 
 // ---- End of the protected region. ----
 
+// One script run (a load, a call, the setting of globals): its time budget starts now; on leaving, the
+// hook is back at its pace and a refused allocation is reported.
+class RunScope {
+public:
+    RunScope(lua_State* L, ScriptLimits& limits) : m_L(L), m_limits(limits) {
+        m_limits.bRefused = false;
+        m_limits.nDeadline = Platform::GetTickCount64() + m_limits.nBudgetMs;
+    }
+    ~RunScope() {
+        m_limits.nDeadline = 0;
+        lua_sethook(m_L, LimitHook, LUA_MASKCOUNT, MAX_UNCHECKED_INSTRUCTIONS);
+        if (m_limits.bRefused) {
+            LOG_WARN("Script memory limit of %zu bytes reached: an allocation was refused.", m_limits.nLimit);
+        }
+    }
+    RunScope(const RunScope&) = delete;
+    RunScope& operator=(const RunScope&) = delete;
+
+private:
+    lua_State* m_L;
+    ScriptLimits& m_limits;
+};
+
 void LogPushFailure(int status) {
     if (status == PS_TOO_DEEP) {
         LOG_ERROR("JSON value nested deeper than %d levels cannot be passed to the script.", MAX_JSON_DEPTH);
@@ -371,11 +471,16 @@ struct LuaScriptEnginePrivate::MonitorState {
     std::atomic<bool> bExit{false};
 };
 
-LuaScriptEnginePrivate::LuaScriptEnginePrivate() : m_L(luaL_newstate()) {
+LuaScriptEnginePrivate::LuaScriptEnginePrivate(const std::atomic<bool>* stopFlag)
+    : m_L(nullptr), m_pLimits(std::make_unique<ScriptLimits>()) {
+    m_pLimits->pStop = stopFlag;
+    m_L = lua_newstate(LimitedAlloc, m_pLimits.get());
     if (m_L == nullptr) {
         LOG_ERROR("Lua interpreter cannot be created.");
         return;
     }
+    lua_atpanic(m_L, PanicHandler);
+    lua_sethook(m_L, LimitHook, LUA_MASKCOUNT, MAX_UNCHECKED_INSTRUCTIONS);
     lua_pushcfunction(m_L, OpenLibrariesProtected);
     if (lua_pcall(m_L, 0, 0, 0) != LUA_OK) {
         std::string text;
@@ -503,15 +608,18 @@ bool LuaScriptEnginePrivate::LoadScript(const char* path) {
         CreateMonitorThread(*info, directory);
     }
 
-    lua_pushcfunction(m_L, RunScriptProtected);
-    lua_pushlightuserdata(m_L, const_cast<char*>(full.c_str()));
-    if (lua_pcall(m_L, 1, 0, 0) != LUA_OK) {
-        std::string text;
-        if (ToText(m_L, -1, text)) {
-            LOG_ERROR("LoadScript() failed: %s", text.c_str());
+    {
+        RunScope run(m_L, *m_pLimits);
+        lua_pushcfunction(m_L, RunScriptProtected);
+        lua_pushlightuserdata(m_L, const_cast<char*>(full.c_str()));
+        if (lua_pcall(m_L, 1, 0, 0) != LUA_OK) {
+            std::string text;
+            if (ToText(m_L, -1, text)) {
+                LOG_ERROR("LoadScript() failed: %s", text.c_str());
+            }
         }
+        lua_settop(m_L, 0);
     }
-    lua_settop(m_L, 0);
 
     LOG_TRACE_END("Success.");
     return true;
@@ -526,6 +634,7 @@ bool LuaScriptEnginePrivate::CallLuaFunc(std::string& answer, const char* name, 
     }
     ReloadChangedScripts();
 
+    RunScope run(m_L, *m_pLimits);
     lua_pushcfunction(m_L, GetGlobalProtected);
     lua_pushlightuserdata(m_L, const_cast<char*>(functionName.c_str()));
     if (lua_pcall(m_L, 1, 1, 0) != LUA_OK) {
@@ -611,6 +720,7 @@ bool LuaScriptEnginePrivate::PushGlobal(const char* globals, va_list args) {
 
     std::vector<int> statuses(values.size(), PS_OK);
     GlobalJob job{&values, &statuses};
+    RunScope run(m_L, *m_pLimits);
     lua_pushcfunction(m_L, SetGlobalsProtected);
     lua_pushlightuserdata(m_L, &job);
     bool ok = true;
@@ -690,6 +800,14 @@ size_t LuaScriptEnginePrivate::MarkChangedFiles(StatusInfo& info, Platform::Watc
         }
     }
     return marked;
+}
+
+void LuaScriptEnginePrivate::SetTimeBudget(uint32_t milliseconds) {
+    m_pLimits->nBudgetMs = milliseconds;
+}
+
+size_t LuaScriptEnginePrivate::MemoryInUse() const {
+    return m_pLimits->nInUse;
 }
 
 void LuaScriptEnginePrivate::SetChangeObserver(ChangeObserver observer) {
