@@ -32,6 +32,9 @@
 
 namespace BrisvelBoard {
 
+// Why the hook ended a script run.
+enum EndReason { ER_NONE = 0, ER_OVERDUE, ER_STOPPED };
+
 struct ScriptLimits {
     const std::atomic<bool>* pStop = nullptr;  // set from another thread
     uint32_t nBudgetMs = MAX_SCRIPT_RUN_MS;
@@ -39,6 +42,8 @@ struct ScriptLimits {
     size_t nInUse = 0;       // bytes the interpreter holds
     size_t nLimit = MAX_SCRIPT_MEMORY;
     bool bRefused = false;  // an allocation was refused during the running script run
+    int nEnded = ER_NONE;   // set by the hook; until the run is over, every allocation is refused
+    char szWhere[LUA_IDSIZE + 24] = {};  // "source:line: " of the script where the hook ended it
 };
 
 namespace {
@@ -188,9 +193,14 @@ void* LimitedAlloc(void* ud, void* ptr, size_t osize, size_t nsize) {
         limits->nInUse -= held;
         return nullptr;
     }
-    if (nsize > held && (limits->nInUse > limits->nLimit || nsize - held > limits->nLimit - limits->nInUse)) {
-        limits->bRefused = true;
-        return nullptr;
+    if (nsize > held) {
+        if (limits->nEnded != ER_NONE) {
+            return nullptr;  // the hook is ending the run
+        }
+        if (limits->nInUse > limits->nLimit || nsize - held > limits->nLimit - limits->nInUse) {
+            limits->bRefused = true;
+            return nullptr;
+        }
     }
     void* block = std::realloc(ptr, nsize);
     if (block != nullptr) {
@@ -199,33 +209,33 @@ void* LimitedAlloc(void* ud, void* ptr, size_t osize, size_t nsize) {
     return block;
 }
 
-// Called every MAX_UNCHECKED_INSTRUCTIONS instructions of a script: ends the script run with a script
-// error once the stop flag is set or the run's time is up.
+// Called every MAX_UNCHECKED_INSTRUCTIONS instructions of a script: ends the script run once the stop
+// flag is set or the run's time is up.
+//
+// It ends the run with Lua's memory error, by allocating while the allocator refuses everything: an
+// error raised by lua_error here would first call the message handler of a script's xpcall, and Lua
+// runs that handler with hooks off, so a handler that loops would never end; a memory error reaches
+// no message handler. From then on every instruction comes here, so a script that catches the error
+// (pcall) cannot run on: it comes back at the next instruction outside the protected call. The
+// engine reports the reason recorded here instead of the memory error's text.
 void LimitHook(lua_State* L, lua_Debug* ar) {
     void* ud = nullptr;
     lua_getallocf(L, &ud);
-    const ScriptLimits* limits = static_cast<const ScriptLimits*>(ud);
-    bool stopping = limits->pStop != nullptr && limits->pStop->load(std::memory_order_relaxed);
-    if (!stopping && (limits->nDeadline == 0 || Platform::GetTickCount64() < limits->nDeadline)) {
-        return;
+    ScriptLimits* limits = static_cast<ScriptLimits*>(ud);
+    if (limits->nEnded == ER_NONE) {
+        bool stopping = limits->pStop != nullptr && limits->pStop->load(std::memory_order_relaxed);
+        if (!stopping && (limits->nDeadline == 0 || Platform::GetTickCount64() < limits->nDeadline)) {
+            return;
+        }
+        limits->nEnded = stopping ? ER_STOPPED : ER_OVERDUE;
+        limits->szWhere[0] = '\0';
+        if (lua_getinfo(L, "Sl", ar) != 0 && ar->currentline > 0) {
+            std::snprintf(limits->szWhere, sizeof(limits->szWhere), "%s:%d: ", ar->short_src,
+                          ar->currentline);
+        }
     }
-    // From now on every instruction comes here, so that a script that catches the error (pcall) cannot
-    // run on: the error comes back at its next instruction outside the protected call. The hook goes
-    // back to its pace when the script run is over.
     lua_sethook(L, LimitHook, LUA_MASKCOUNT, 1);
-    lua_getinfo(L, "Sl", ar);
-    if (ar->currentline > 0) {
-        lua_pushfstring(L, "%s:%d: ", ar->short_src, ar->currentline);
-    } else {
-        lua_pushliteral(L, "");
-    }
-    if (stopping) {
-        lua_pushliteral(L, "script stopped: the plug-in is stopping");
-    } else {
-        lua_pushfstring(L, "script ran longer than %d ms", static_cast<int>(limits->nBudgetMs));
-    }
-    lua_concat(L, 2);
-    lua_error(L);
+    lua_newuserdata(L, 0);  // refused: raises
 }
 
 // The auxiliary library's panic handler, which is not exported: reports the error; Lua then aborts.
@@ -439,10 +449,12 @@ class RunScope {
 public:
     RunScope(lua_State* L, ScriptLimits& limits) : m_L(L), m_limits(limits) {
         m_limits.bRefused = false;
+        m_limits.nEnded = ER_NONE;
         m_limits.nDeadline = Platform::GetTickCount64() + m_limits.nBudgetMs;
     }
     ~RunScope() {
         m_limits.nDeadline = 0;
+        m_limits.nEnded = ER_NONE;
         lua_sethook(m_L, LimitHook, LUA_MASKCOUNT, MAX_UNCHECKED_INSTRUCTIONS);
         if (m_limits.bRefused) {
             LOG_WARN("Script memory limit of %zu bytes reached: an allocation was refused.", m_limits.nLimit);
@@ -450,6 +462,20 @@ public:
     }
     RunScope(const RunScope&) = delete;
     RunScope& operator=(const RunScope&) = delete;
+
+    // Whether the hook ended the run (then it failed, whatever the protected call answered), and why.
+    bool Ended(std::string& text) const {
+        if (m_limits.nEnded == ER_NONE) {
+            return false;
+        }
+        text = m_limits.szWhere;
+        if (m_limits.nEnded == ER_STOPPED) {
+            text += "script stopped: the plug-in is stopping";
+        } else {
+            text += "script ran longer than " + std::to_string(m_limits.nBudgetMs) + " ms";
+        }
+        return true;
+    }
 
 private:
     lua_State* m_L;
@@ -612,11 +638,10 @@ bool LuaScriptEnginePrivate::LoadScript(const char* path) {
         RunScope run(m_L, *m_pLimits);
         lua_pushcfunction(m_L, RunScriptProtected);
         lua_pushlightuserdata(m_L, const_cast<char*>(full.c_str()));
-        if (lua_pcall(m_L, 1, 0, 0) != LUA_OK) {
-            std::string text;
-            if (ToText(m_L, -1, text)) {
-                LOG_ERROR("LoadScript() failed: %s", text.c_str());
-            }
+        int status = lua_pcall(m_L, 1, 0, 0);
+        std::string text;
+        if (run.Ended(text) || (status != LUA_OK && ToText(m_L, -1, text))) {
+            LOG_ERROR("LoadScript() failed: %s", text.c_str());
         }
         lua_settop(m_L, 0);
     }
@@ -637,11 +662,14 @@ bool LuaScriptEnginePrivate::CallLuaFunc(std::string& answer, const char* name, 
     RunScope run(m_L, *m_pLimits);
     lua_pushcfunction(m_L, GetGlobalProtected);
     lua_pushlightuserdata(m_L, const_cast<char*>(functionName.c_str()));
-    if (lua_pcall(m_L, 1, 1, 0) != LUA_OK) {
-        std::string text;
-        ToText(m_L, -1, text);
+    int lookup = lua_pcall(m_L, 1, 1, 0);
+    std::string failure;
+    if (run.Ended(failure) || lookup != LUA_OK) {
+        if (failure.empty()) {
+            ToText(m_L, -1, failure);
+        }
         lua_settop(m_L, 0);
-        LOG_ERROR("Calling script exception: %s", text.c_str());
+        LOG_ERROR("Calling script exception: %s", failure.c_str());
         return false;
     }
     if (lua_type(m_L, -1) != LUA_TFUNCTION) {
@@ -679,7 +707,7 @@ bool LuaScriptEnginePrivate::CallLuaFunc(std::string& answer, const char* name, 
 
     bool result = false;
     std::string text;
-    if (count == 1 && ToText(m_L, 1, text)) {
+    if (run.Ended(text) || (count == 1 && ToText(m_L, 1, text))) {
         LOG_ERROR("Calling script exception: %s", text.c_str());
     } else {
         if (lua_type(m_L, 1) == LUA_TBOOLEAN) {
@@ -724,9 +752,12 @@ bool LuaScriptEnginePrivate::PushGlobal(const char* globals, va_list args) {
     lua_pushcfunction(m_L, SetGlobalsProtected);
     lua_pushlightuserdata(m_L, &job);
     bool ok = true;
-    if (lua_pcall(m_L, 1, 0, 0) != LUA_OK) {
-        std::string text;
-        ToText(m_L, -1, text);
+    int status = lua_pcall(m_L, 1, 0, 0);
+    std::string text;
+    if (run.Ended(text) || status != LUA_OK) {
+        if (text.empty()) {
+            ToText(m_L, -1, text);
+        }
         LOG_ERROR("PushGlobal() failed: %s", text.c_str());
         ok = false;
     }
