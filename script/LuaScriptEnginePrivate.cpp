@@ -457,7 +457,8 @@ public:
         m_limits.nEnded = ER_NONE;
         lua_sethook(m_L, LimitHook, LUA_MASKCOUNT, MAX_UNCHECKED_INSTRUCTIONS);
         if (m_limits.bRefused) {
-            LOG_WARN("Script memory limit of %zu bytes reached: an allocation was refused.", m_limits.nLimit);
+            LOG_WARN("Script memory limit of %s bytes reached: an allocation was refused.",
+                     std::to_string(m_limits.nLimit).c_str());
         }
     }
     RunScope(const RunScope&) = delete;
