@@ -54,11 +54,11 @@ struct ScriptLimits;
 // notifications and marks the written scripts; CallLuaFunc reloads the marked ones first, on its own
 // thread, so a reload never overlaps a script call.
 //
-// A script run is bounded: every few thousand Lua instructions a hook ends it with a script error once
-// it has run longer than its time budget, or once the stop flag is set (from any thread). The
-// interpreter allocates through a counting allocator that refuses what would pass MAX_SCRIPT_MEMORY.
-// Neither reaches into a single long call of a C function, nor survives a script that replaces the
-// hook through the debug library.
+// A script run is bounded: every 1000 Lua instructions a hook ends it with a script error once it has
+// run longer than its time budget, or once the stop flag is set (from any thread); the script's own
+// pcall cannot keep it going. The interpreter allocates through a counting allocator that refuses what
+// would pass MAX_SCRIPT_MEMORY. The hook reaches neither into one long call of a C function nor into a
+// finaliser (Lua runs those with hooks off), and a script can replace it through the debug library.
 class LuaScriptEnginePrivate {
 public:
     // One loaded script of a watched directory.
