@@ -30,11 +30,11 @@ void SendRequest(TransChannel& channel, const Package& request) {
 
 Plugin::Plugin()
     : m_context(std::make_unique<TransContext>(&m_bStop)),
-      m_scriptEngine(std::make_unique<LuaScriptEngine>()) {}
+      m_scriptEngine(std::make_unique<LuaScriptEngine>(&m_bStop)) {}
 
 Plugin::Plugin(const TransContextFactory& contextFactory)
     : m_context(std::make_unique<TransContext>(contextFactory ? contextFactory(&m_bStop) : nullptr)),
-      m_scriptEngine(std::make_unique<LuaScriptEngine>()) {}
+      m_scriptEngine(std::make_unique<LuaScriptEngine>(&m_bStop)) {}
 
 Plugin::~Plugin() {
     StopProcessor();

@@ -54,7 +54,7 @@ protected:
                      bool& answered);
 
     std::unique_ptr<TransContext> m_context;
-    std::unique_ptr<LuaScriptEngine> m_scriptEngine;
+    std::unique_ptr<LuaScriptEngine> m_scriptEngine;  // watches m_bStop: stopping ends a running script call
     std::string m_strConfigDir;
 };
 

@@ -5,6 +5,8 @@
 namespace BrisvelBoard {
 
 LuaScriptEngine::LuaScriptEngine() : m_pImpl(std::make_unique<LuaScriptEnginePrivate>()) {}
+LuaScriptEngine::LuaScriptEngine(const std::atomic<bool>* stopFlag)
+    : m_pImpl(std::make_unique<LuaScriptEnginePrivate>(stopFlag)) {}
 LuaScriptEngine::LuaScriptEngine(std::unique_ptr<LuaScriptEnginePrivate> impl) : m_pImpl(std::move(impl)) {}
 LuaScriptEngine::~LuaScriptEngine() = default;
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdarg>
 #include <memory>
 #include <string>
@@ -17,6 +18,8 @@ class LuaScriptEnginePrivate;
 class LuaScriptEngine {
 public:
     LuaScriptEngine();
+    // `stopFlag` (outlives the engine): once set, a running script call ends with a script error.
+    explicit LuaScriptEngine(const std::atomic<bool>* stopFlag);
     explicit LuaScriptEngine(std::unique_ptr<LuaScriptEnginePrivate> impl);
     ~LuaScriptEngine();
     LuaScriptEngine(const LuaScriptEngine&) = delete;

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <system_error>
 
@@ -24,14 +25,35 @@
 // taking the arguments, copying JSON values, building texts, logging) happens before or after, outside
 // the protected region. Values that leave the interpreter are read without allocating (strings in
 // place, numbers formatted here), so nothing after a lua_pcall can raise either.
+//
+// The hook and the allocator below run inside the interpreter; the hook ends a script run by raising a
+// Lua error from where the script is, which unwinds only the interpreter's own frames up to the
+// engine's lua_pcall.
 
 namespace BrisvelBoard {
+
+// Why the hook ended a script run.
+enum EndReason { ER_NONE = 0, ER_OVERDUE, ER_STOPPED };
+
+struct ScriptLimits {
+    const std::atomic<bool>* pStop = nullptr;  // set from another thread
+    uint32_t nBudgetMs = MAX_SCRIPT_RUN_MS;
+    uint64_t nDeadline = 0;  // the tick at which the running script run ends; 0 while none runs
+    size_t nInUse = 0;       // bytes the interpreter holds
+    size_t nLimit = MAX_SCRIPT_MEMORY;
+    bool bRefused = false;  // an allocation was refused during the running script run
+    int nEnded = ER_NONE;   // set by the hook; until the run is over, every allocation is refused
+    char szWhere[LUA_IDSIZE + 24] = {};  // "source:line: " of the script where the hook ended it
+};
 
 namespace {
 
 // How long a monitor pauses after a failed wait before it waits again, so that a persistent failure
 // cannot turn into a busy loop.
 constexpr uint32_t MT_RETRY_PAUSE_MS = 100;
+
+// Lua instructions a script runs between two looks at the clock and the stop flag.
+constexpr int MAX_UNCHECKED_INSTRUCTIONS = 1000;
 
 enum PushStatus { PS_OK = 0, PS_TOO_DEEP, PS_NO_ROOM };
 
@@ -159,6 +181,71 @@ void TakeArgument(int code, va_list* args, ScriptValue& value) {
 }
 
 // ---- Protected region: only trivially destructible locals from here to the end of the namespace. ----
+
+// The interpreter's allocator: the C library's, counting what the interpreter holds and refusing a
+// block that would take it past the limit (Lua then collects garbage, retries, and raises its
+// "not enough memory" error). Freeing and shrinking never fail.
+void* LimitedAlloc(void* ud, void* ptr, size_t osize, size_t nsize) {
+    ScriptLimits* limits = static_cast<ScriptLimits*>(ud);
+    size_t held = ptr != nullptr ? osize : 0;  // without a block, osize tells the kind of object
+    if (nsize == 0) {
+        std::free(ptr);
+        limits->nInUse -= held;
+        return nullptr;
+    }
+    if (nsize > held) {
+        if (limits->nEnded != ER_NONE) {
+            return nullptr;  // the hook is ending the run
+        }
+        if (limits->nInUse > limits->nLimit || nsize - held > limits->nLimit - limits->nInUse) {
+            limits->bRefused = true;
+            return nullptr;
+        }
+    }
+    void* block = std::realloc(ptr, nsize);
+    if (block != nullptr) {
+        limits->nInUse = limits->nInUse - held + nsize;
+    }
+    return block;
+}
+
+// Called every MAX_UNCHECKED_INSTRUCTIONS instructions of a script: ends the script run once the stop
+// flag is set or the run's time is up.
+//
+// It ends the run with Lua's memory error, by allocating while the allocator refuses everything: an
+// error raised by lua_error here would first call the message handler of a script's xpcall, and Lua
+// runs that handler with hooks off, so a handler that loops would never end; a memory error reaches
+// no message handler. From then on every instruction comes here, so a script that catches the error
+// (pcall) cannot run on: it comes back at the next instruction outside the protected call. The
+// engine reports the reason recorded here instead of the memory error's text.
+void LimitHook(lua_State* L, lua_Debug* ar) {
+    void* ud = nullptr;
+    lua_getallocf(L, &ud);
+    ScriptLimits* limits = static_cast<ScriptLimits*>(ud);
+    if (limits->nEnded == ER_NONE) {
+        bool stopping = limits->pStop != nullptr && limits->pStop->load(std::memory_order_relaxed);
+        if (!stopping && (limits->nDeadline == 0 || Platform::GetTickCount64() < limits->nDeadline)) {
+            return;
+        }
+        limits->nEnded = stopping ? ER_STOPPED : ER_OVERDUE;
+        limits->szWhere[0] = '\0';
+        if (lua_getinfo(L, "Sl", ar) != 0 && ar->currentline > 0) {
+            std::snprintf(limits->szWhere, sizeof(limits->szWhere), "%s:%d: ", ar->short_src,
+                          ar->currentline);
+        }
+    }
+    lua_sethook(L, LimitHook, LUA_MASKCOUNT, 1);
+    lua_newuserdata(L, 0);  // refused: raises
+}
+
+// The auxiliary library's panic handler, which is not exported: reports the error; Lua then aborts.
+// Every interpreter call of the engine that can raise is protected, so this is not reached.
+int PanicHandler(lua_State* L) {
+    const char* text = lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : "error object is not a string";
+    std::fprintf(stderr, "PANIC: unprotected error in call to Lua API (%s)\n", text);
+    std::fflush(stderr);
+    return 0;
+}
 
 void PushJsonScalar(lua_State* L, const Json::Value& value) {
     switch (value.type()) {
@@ -356,6 +443,46 @@ int SetGlobalsProtected(lua_State* L) {
 
 // ---- End of the protected region. ----
 
+// One script run (a load, a call, the setting of globals): its time budget starts now; on leaving, the
+// hook is back at its pace and a refused allocation is reported.
+class RunScope {
+public:
+    RunScope(lua_State* L, ScriptLimits& limits) : m_L(L), m_limits(limits) {
+        m_limits.bRefused = false;
+        m_limits.nEnded = ER_NONE;
+        m_limits.nDeadline = Platform::GetTickCount64() + m_limits.nBudgetMs;
+    }
+    ~RunScope() {
+        m_limits.nDeadline = 0;
+        m_limits.nEnded = ER_NONE;
+        lua_sethook(m_L, LimitHook, LUA_MASKCOUNT, MAX_UNCHECKED_INSTRUCTIONS);
+        if (m_limits.bRefused) {
+            LOG_WARN("Script memory limit of %s bytes reached: an allocation was refused.",
+                     std::to_string(m_limits.nLimit).c_str());
+        }
+    }
+    RunScope(const RunScope&) = delete;
+    RunScope& operator=(const RunScope&) = delete;
+
+    // Whether the hook ended the run (then it failed, whatever the protected call answered), and why.
+    bool Ended(std::string& text) const {
+        if (m_limits.nEnded == ER_NONE) {
+            return false;
+        }
+        text = m_limits.szWhere;
+        if (m_limits.nEnded == ER_STOPPED) {
+            text += "script stopped: the plug-in is stopping";
+        } else {
+            text += "script ran longer than " + std::to_string(m_limits.nBudgetMs) + " ms";
+        }
+        return true;
+    }
+
+private:
+    lua_State* m_L;
+    ScriptLimits& m_limits;
+};
+
 void LogPushFailure(int status) {
     if (status == PS_TOO_DEEP) {
         LOG_ERROR("JSON value nested deeper than %d levels cannot be passed to the script.", MAX_JSON_DEPTH);
@@ -371,11 +498,16 @@ struct LuaScriptEnginePrivate::MonitorState {
     std::atomic<bool> bExit{false};
 };
 
-LuaScriptEnginePrivate::LuaScriptEnginePrivate() : m_L(luaL_newstate()) {
+LuaScriptEnginePrivate::LuaScriptEnginePrivate(const std::atomic<bool>* stopFlag)
+    : m_L(nullptr), m_pLimits(std::make_unique<ScriptLimits>()) {
+    m_pLimits->pStop = stopFlag;
+    m_L = lua_newstate(LimitedAlloc, m_pLimits.get());
     if (m_L == nullptr) {
         LOG_ERROR("Lua interpreter cannot be created.");
         return;
     }
+    lua_atpanic(m_L, PanicHandler);
+    lua_sethook(m_L, LimitHook, LUA_MASKCOUNT, MAX_UNCHECKED_INSTRUCTIONS);
     lua_pushcfunction(m_L, OpenLibrariesProtected);
     if (lua_pcall(m_L, 0, 0, 0) != LUA_OK) {
         std::string text;
@@ -503,15 +635,17 @@ bool LuaScriptEnginePrivate::LoadScript(const char* path) {
         CreateMonitorThread(*info, directory);
     }
 
-    lua_pushcfunction(m_L, RunScriptProtected);
-    lua_pushlightuserdata(m_L, const_cast<char*>(full.c_str()));
-    if (lua_pcall(m_L, 1, 0, 0) != LUA_OK) {
+    {
+        RunScope run(m_L, *m_pLimits);
+        lua_pushcfunction(m_L, RunScriptProtected);
+        lua_pushlightuserdata(m_L, const_cast<char*>(full.c_str()));
+        int status = lua_pcall(m_L, 1, 0, 0);
         std::string text;
-        if (ToText(m_L, -1, text)) {
+        if (run.Ended(text) || (status != LUA_OK && ToText(m_L, -1, text))) {
             LOG_ERROR("LoadScript() failed: %s", text.c_str());
         }
+        lua_settop(m_L, 0);
     }
-    lua_settop(m_L, 0);
 
     LOG_TRACE_END("Success.");
     return true;
@@ -526,13 +660,17 @@ bool LuaScriptEnginePrivate::CallLuaFunc(std::string& answer, const char* name, 
     }
     ReloadChangedScripts();
 
+    RunScope run(m_L, *m_pLimits);
     lua_pushcfunction(m_L, GetGlobalProtected);
     lua_pushlightuserdata(m_L, const_cast<char*>(functionName.c_str()));
-    if (lua_pcall(m_L, 1, 1, 0) != LUA_OK) {
-        std::string text;
-        ToText(m_L, -1, text);
+    int lookup = lua_pcall(m_L, 1, 1, 0);
+    std::string failure;
+    if (run.Ended(failure) || lookup != LUA_OK) {
+        if (failure.empty()) {
+            ToText(m_L, -1, failure);
+        }
         lua_settop(m_L, 0);
-        LOG_ERROR("Calling script exception: %s", text.c_str());
+        LOG_ERROR("Calling script exception: %s", failure.c_str());
         return false;
     }
     if (lua_type(m_L, -1) != LUA_TFUNCTION) {
@@ -570,7 +708,7 @@ bool LuaScriptEnginePrivate::CallLuaFunc(std::string& answer, const char* name, 
 
     bool result = false;
     std::string text;
-    if (count == 1 && ToText(m_L, 1, text)) {
+    if (run.Ended(text) || (count == 1 && ToText(m_L, 1, text))) {
         LOG_ERROR("Calling script exception: %s", text.c_str());
     } else {
         if (lua_type(m_L, 1) == LUA_TBOOLEAN) {
@@ -611,12 +749,16 @@ bool LuaScriptEnginePrivate::PushGlobal(const char* globals, va_list args) {
 
     std::vector<int> statuses(values.size(), PS_OK);
     GlobalJob job{&values, &statuses};
+    RunScope run(m_L, *m_pLimits);
     lua_pushcfunction(m_L, SetGlobalsProtected);
     lua_pushlightuserdata(m_L, &job);
     bool ok = true;
-    if (lua_pcall(m_L, 1, 0, 0) != LUA_OK) {
-        std::string text;
-        ToText(m_L, -1, text);
+    int status = lua_pcall(m_L, 1, 0, 0);
+    std::string text;
+    if (run.Ended(text) || status != LUA_OK) {
+        if (text.empty()) {
+            ToText(m_L, -1, text);
+        }
         LOG_ERROR("PushGlobal() failed: %s", text.c_str());
         ok = false;
     }
@@ -690,6 +832,14 @@ size_t LuaScriptEnginePrivate::MarkChangedFiles(StatusInfo& info, Platform::Watc
         }
     }
     return marked;
+}
+
+void LuaScriptEnginePrivate::SetTimeBudget(uint32_t milliseconds) {
+    m_pLimits->nBudgetMs = milliseconds;
+}
+
+size_t LuaScriptEnginePrivate::MemoryInUse() const {
+    return m_pLimits->nInUse;
 }
 
 void LuaScriptEnginePrivate::SetChangeObserver(ChangeObserver observer) {

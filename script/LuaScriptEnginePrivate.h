@@ -1,6 +1,9 @@
 #pragma once
 
+#include <atomic>
 #include <cstdarg>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -34,6 +37,15 @@ enum ParameterType {
 // delivers (its reader stops at depth 1000). Deeper values fail the call instead of exhausting stacks.
 constexpr int MAX_JSON_DEPTH = 1000;
 
+// How long one script run (a load, a call, the setting of globals) may take before it ends with a
+// script error. A script of this system answers within microseconds; a second is a loop.
+constexpr uint32_t MAX_SCRIPT_RUN_MS = 1000;
+// The interpreter's memory: an allocation beyond it fails as Lua's "not enough memory" error.
+constexpr size_t MAX_SCRIPT_MEMORY = 64u * 1024u * 1024u;
+
+// The time budget, the stop flag and the memory count of one interpreter.
+struct ScriptLimits;
+
 // The embedded Lua 5.3 interpreter and the reload watch of its script directories.
 //
 // Every call into the interpreter that can raise a Lua error runs in protected mode, and the
@@ -41,6 +53,12 @@ constexpr int MAX_JSON_DEPTH = 1000;
 // run concurrently. For every directory that holds a loaded script one monitor thread waits for write
 // notifications and marks the written scripts; CallLuaFunc reloads the marked ones first, on its own
 // thread, so a reload never overlaps a script call.
+//
+// A script run is bounded: every 1000 Lua instructions a hook ends it with a script error once it has
+// run longer than its time budget, or once the stop flag is set (from any thread); the script's own
+// pcall cannot keep it going. The interpreter allocates through a counting allocator that refuses what
+// would pass MAX_SCRIPT_MEMORY. The hook reaches neither into one long call of a C function nor into a
+// finaliser (Lua runs those with hooks off), and a script can replace it through the debug library.
 class LuaScriptEnginePrivate {
 public:
     // One loaded script of a watched directory.
@@ -65,7 +83,9 @@ public:
     using ChangeObserver =
         std::function<void(const std::string& directory, const std::string& fileName, bool bMarked)>;
 
-    LuaScriptEnginePrivate();
+    // `stopFlag` (may be null; outlives the engine): once set, the running script run and every later
+    // one end with a script error.
+    explicit LuaScriptEnginePrivate(const std::atomic<bool>* stopFlag = nullptr);
     ~LuaScriptEnginePrivate();
     LuaScriptEnginePrivate(const LuaScriptEnginePrivate&) = delete;
     LuaScriptEnginePrivate& operator=(const LuaScriptEnginePrivate&) = delete;
@@ -89,6 +109,11 @@ public:
     static size_t MarkChangedFiles(StatusInfo& info, Platform::WatchStatus status,
                                    const std::vector<Platform::DirectoryChange>& changes);
 
+    // The time budget of every later script run (MAX_SCRIPT_RUN_MS unless set).
+    void SetTimeBudget(uint32_t milliseconds);
+    // Bytes the interpreter holds now. Not while a script runs.
+    size_t MemoryInUse() const;
+
     void SetChangeObserver(ChangeObserver observer);
     // Values on the interpreter stack (0 between operations).
     int StackSize() const;
@@ -104,6 +129,7 @@ private:
     void NotifyChange(const std::string& directory, const std::string& fileName, bool bMarked);
 
     lua_State* m_L;
+    std::unique_ptr<ScriptLimits> m_pLimits;  // the allocator's and the hook's state; outlives m_L
     std::map<std::string, std::unique_ptr<StatusInfo>> m_dirs;  // keyed by the lower-case directory
     std::mutex m_lock;                                          // guards m_dirs
     std::mutex m_observerLock;

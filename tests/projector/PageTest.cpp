@@ -1,6 +1,13 @@
 // The projector page and toolbar events that accompany a running projection.
 
+#include <atomic>
+#include <fstream>
+#include <thread>
+
 #include "projector/FakeBus.h"
+#include "script/LuaScriptEnginePrivate.h"
+#include "tests/TempDir.h"
+#include "tests/WaitUntil.h"
 
 using namespace ProjectorTest;
 
@@ -158,4 +165,72 @@ TEST(ProjectorHostedNetwork, WithoutAScriptFunctionNothingIsSent) {
     LogLines log;
     EXPECT_TRUE(bus.Run("HostedNetworkSwChangedNotify", J(R"({"Switch":"On"})")).empty());
     EXPECT_TRUE(log.Has(Log4::LEVEL_ERROR, "Call lua function failed."));
+}
+
+namespace {
+
+// A script whose answer depends on the event's "Switch": "Loop" never ends, "Eat" wants 1 GB.
+const char* const RUNAWAY_SCRIPT = R"lua(
+function OnHostedNetworkSwChangedNotify(param)
+  if param.Switch == 'Loop' then while true do end end
+  if param.Switch == 'Eat' then local s = string.rep('x', 1 << 30) end
+  return false, ''
+end
+)lua";
+
+// Loads RUNAWAY_SCRIPT into the plug-in's engine, whose script calls get `budgetMs` each.
+void LoadRunawayScript(CProjectorBusinessPlugin& plugin, const TempDir& dir, uint32_t budgetMs) {
+    std::string path = dir.File("Script_ProjectorApp.lua");
+    std::ofstream(path, std::ios::binary) << RUNAWAY_SCRIPT;
+    plugin.ScriptEngine().Impl()->SetTimeBudget(budgetMs);
+    ASSERT_TRUE(plugin.ScriptEngine().LoadScript(path.c_str()));
+}
+
+}  // namespace
+
+// A script that never ends or eats memory fails its own call, like any failing script: the event is
+// answered with its Success response, and the plug-in goes on serving.
+TEST(ProjectorHostedNetwork, RunawayScriptFailsOnlyItsCall) {
+    TempDir dir;
+    FakeBus bus;
+    LoadRunawayScript(bus.Plugin(), dir, 50);
+    struct Case {
+        const char* sw;
+        const char* logged;  // part of a logged line
+    } cases[] = {
+        {"Loop", "script ran longer than 50 ms"},
+        {"Eat", "not enough memory"},
+        {"Off",
+         "Call Lua function [OnHostedNetworkSwChangedNotify] return: False|"},  // the script still runs
+    };
+    for (const Case& c : cases) {
+        LogLines log;
+        Package response;
+        Json::Value param(Json::objectValue);
+        param["Switch"] = c.sw;
+        EXPECT_TRUE(bus.Run("HostedNetworkSwChangedNotify", param, &response).empty()) << c.sw;
+        EXPECT_EQ(response.GetResult(), "Success") << c.sw;
+        EXPECT_TRUE(log.Has(Log4::LEVEL_ERROR, "Call lua function failed.")) << c.sw;
+        EXPECT_TRUE(log.Contains(c.logged)) << c.sw << ": " << c.logged;
+    }
+}
+
+// StopPlugin while the script loops: the call ends at once, not at the end of its budget.
+TEST(ProjectorHostedNetwork, StopPluginEndsARunningScriptCall) {
+    TempDir dir;
+    FakeBus bus{FakeBus::ForInstance()};
+    ASSERT_TRUE(bus.StartInstance());
+    LoadRunawayScript(*CProjectorBusinessPlugin::CurrentInstance(), dir, 30000);
+    LogLines log;
+    bus.Event("HostedNetworkSwChangedNotify", J(R"({"Switch":"Loop"})"));
+    ASSERT_TRUE(log.AwaitContaining("PT_OBJECT 6", 1, 10000));  // the call has its argument: about to run
+    std::atomic<bool> stopped{false};
+    std::thread stopper([&] {
+        bus.StopInstance();
+        stopped = true;
+    });
+    EXPECT_TRUE(WaitUntil([&] { return stopped.load(); }, 10000)) << "StopPlugin waited for the script";
+    stopper.join();
+    EXPECT_TRUE(log.Contains("script stopped: the plug-in is stopping"));
+    EXPECT_EQ(CProjectorBusinessPlugin::CurrentInstance(), nullptr);
 }
