@@ -1,6 +1,8 @@
 #include "logging/Log4.h"
 
 #include <atomic>
+#include <cctype>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -22,27 +24,58 @@ namespace {
 constexpr size_t kRotateBytes = 10 * 1024 * 1024;
 constexpr size_t kRotateFiles = 5;
 
-Log4::Level LevelFromText(const char* text) {
-    if (text == nullptr) {
-        return Log4::LEVEL_INFO;
-    }
+// The level a LOG4_LEVEL text names; false for a text that names none.
+bool LevelFromText(const std::string& text, Log4::Level& level) {
     std::string value(text);
     for (char& c : value) {
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     }
-    if (value == "trace")
-        return Log4::LEVEL_TRACE;
-    if (value == "debug")
-        return Log4::LEVEL_DEBUG;
-    if (value == "info")
-        return Log4::LEVEL_INFO;
-    if (value == "warn" || value == "warning")
-        return Log4::LEVEL_WARN;
-    if (value == "error")
-        return Log4::LEVEL_ERROR;
-    if (value == "off" || value == "none")
-        return Log4::LEVEL_OFF;
-    return Log4::LEVEL_INFO;
+    if (value == "trace") {
+        level = Log4::LEVEL_TRACE;
+    } else if (value == "debug") {
+        level = Log4::LEVEL_DEBUG;
+    } else if (value == "info") {
+        level = Log4::LEVEL_INFO;
+    } else if (value == "warn" || value == "warning") {
+        level = Log4::LEVEL_WARN;
+    } else if (value == "error") {
+        level = Log4::LEVEL_ERROR;
+    } else if (value == "off" || value == "none") {
+        level = Log4::LEVEL_OFF;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// A setting the library cannot follow is said once, on standard error, whatever the log's destination.
+void SaySetting(const std::string& text) {
+    std::fprintf(stderr, "LogLibrary: %s\n", text.c_str());
+    std::fflush(stderr);
+}
+
+// The level LOG4_LEVEL names; info when it is unset or empty, and when it names no level (said once).
+Log4::Level LevelFromEnvironment() {
+    const char* text = std::getenv("LOG4_LEVEL");
+    Log4::Level level = Log4::LEVEL_INFO;
+    if (text != nullptr && *text != '\0' && !LevelFromText(text, level)) {
+        SaySetting(std::string("LOG4_LEVEL \"") + text +
+                   "\" is not one of trace, debug, info, warn, error, off; logging at info");
+        level = Log4::LEVEL_INFO;
+    }
+    return level;
+}
+
+// Why the log file cannot be opened for appending, as the C library tells it; `fallback` when it can be
+// opened now.
+std::string OpenFailure(const char* path, const std::string& fallback) {
+    errno = 0;
+    std::FILE* file = std::fopen(path, "ab");
+    if (file != nullptr) {
+        std::fclose(file);
+        return fallback;
+    }
+    return errno != 0 ? std::string(std::strerror(errno)) : fallback;
 }
 
 spdlog::level::level_enum ToSpd(Log4::Level level) {
@@ -152,14 +185,21 @@ struct Log4::Impl {
 };
 
 Log4::Log4() : m_pImpl(new Impl) {
-    m_pImpl->level = LevelFromText(std::getenv("LOG4_LEVEL"));
+    m_pImpl->level = LevelFromEnvironment();
     const char* file = std::getenv("LOG4_FILE");
     try {
         spdlog::sink_ptr sink;
         if (file != nullptr && *file != '\0') {
             EndTornLine(file);
-            sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(file, kRotateBytes, kRotateFiles);
-        } else {
+            try {
+                sink =
+                    std::make_shared<spdlog::sinks::rotating_file_sink_mt>(file, kRotateBytes, kRotateFiles);
+            } catch (const spdlog::spdlog_ex& e) {
+                SaySetting(std::string("LOG4_FILE \"") + file + "\" cannot be opened: " +
+                           OpenFailure(file, e.what()) + "; logging to standard error");
+            }
+        }
+        if (!sink) {
             sink = std::make_shared<spdlog::sinks::stderr_sink_mt>();
         }
         m_pImpl->logger = std::make_shared<spdlog::logger>("Log4", sink);

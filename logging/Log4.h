@@ -5,6 +5,8 @@
 // Configuration comes from the environment, read once when the library is first used:
 //   LOG4_LEVEL  trace | debug | info | warn | error | off   (default info)
 //   LOG4_FILE   path of a size-rotated log file              (default: standard error)
+// A level it does not know, or a file it cannot open, is said in one line on standard error, and the
+// default is taken.
 // Lines reach the file at least once a second, at once for warn and error, and at a normal exit.
 // Every operation is safe from any thread and never throws.
 

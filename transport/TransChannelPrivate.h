@@ -15,6 +15,7 @@
 
 #include "platform/Event.h"
 #include "platform/Socket.h"
+#include "transport/ChannelAddress.h"
 #include "transport/DiscardReport.h"
 #include "transport/StringBuf.h"
 #include "transport/TransChannel.h"
@@ -36,11 +37,6 @@ constexpr int32_t OT_WATCH = 5;  // a watch for the connection's end while recei
 constexpr int32_t CT_NONE = 0;
 constexpr int32_t CT_SERVER = 1;
 constexpr int32_t CT_CLIENT = 2;
-
-// Address kinds.
-constexpr int32_t AT_NONE = 0;
-constexpr int32_t AT_TCP = 1;
-constexpr int32_t AT_SOCK = 2;
 
 constexpr uint32_t RECV_BUF_SIZE = 8192;
 
@@ -65,12 +61,6 @@ struct IoContext {
 
     void Clear();
     static IoContext* FromOverlapped(Platform::Overlapped* overlapped);
-};
-
-struct AddressInfo {
-    int32_t type = AT_NONE;
-    std::string value1;
-    std::string value2;
 };
 
 // One TCP channel to the bus router: its socket, its own operation (connect, accept or receive), the

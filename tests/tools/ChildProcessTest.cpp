@@ -5,7 +5,6 @@
 
 #include <csignal>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -16,6 +15,7 @@
 namespace {
 
 using BrisvelBoard::Tools::ChildProcess;
+using ToolsTest::ProcessEnded;
 
 constexpr int LINE_WAIT_MS = 10000;
 constexpr unsigned END_WAIT_MS = 10000;
@@ -127,17 +127,6 @@ TEST(ChildProcess, StopEndsAChildBySignalAndKillsOneThatIgnoresIt) {
     EXPECT_EQ(status, "did not stop within 300 ms (killed)");
     EXPECT_EQ(stubborn.ExitCode(), 128 + SIGKILL);
     EXPECT_FALSE(stubborn.IsRunning());
-}
-
-// Whether a process that is not ours has ended: gone, or a zombie nobody reaped yet.
-bool ProcessEnded(const std::string& pid) {
-    std::ifstream stat("/proc/" + pid + "/stat");
-    std::string text;
-    if (!std::getline(stat, text)) {
-        return true;
-    }
-    size_t close = text.rfind(')');
-    return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
 }
 
 TEST(ChildProcess, AToolStoppedBySignalEndsItsChildrenFirst) {

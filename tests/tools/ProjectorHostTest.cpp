@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "tests/tools/ToolsTestSupport.h"
+#include "tests/transport/AddressCases.h"
 
 namespace fs = std::filesystem;
 using BrisvelBoard::Tools::ChildProcess;
@@ -67,6 +68,35 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"UsageUnknownArgument", {"--router", "tcp://127.0.0.1:1", "--bogus"}, "unknown argument"},
         RefusalCase{"UsageMissingValue", {"--router"}, "--router needs a value"}),
     [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
+
+// Every text of the channel's address table given as --router: one the channel cannot connect to is a
+// bad command line (exit 2, one line naming it); any other passes on to loading the plug-in, here one
+// without StopPlugin, which the host refuses next without starting it.
+class ProjectorHostAddress : public ::testing::TestWithParam<AddressGrammar::AddressCase> {};
+
+TEST_P(ProjectorHostAddress, RefusesExactlyTheAddressesTheChannelRefuses) {
+    const AddressGrammar::AddressCase& c = GetParam();
+    std::string output;
+    EXPECT_EQ(RunProgram({HOST, "--router", c.text, "--plugin", NOSTOP_PLUGIN}, output, 10000), 2) << output;
+    if (c.text[0] == '\0') {
+        EXPECT_NE(output.find("--router needs a value"), std::string::npos) << output;
+    } else if (c.type == AddressGrammar::AT_NONE) {
+        EXPECT_NE(output.find(std::string("projector-host: --router '") + c.text +
+                              "' is not an address the plug-in accepts: tcp://IPV4:PORT (port 1-65535) or "
+                              "sock://FILE\n"),
+                  std::string::npos)
+            << output;
+        EXPECT_EQ(output.find("StopPlugin"), std::string::npos) << "refused before the library is loaded";
+        const std::string text = c.text;
+        EXPECT_EQ(Lines(output), 1 + std::count(text.begin(), text.end(), '\n')) << output;
+    } else {
+        EXPECT_NE(output.find("does not export StopPlugin"), std::string::npos) << output;
+        EXPECT_EQ(output.find("is not an address"), std::string::npos) << output;
+        EXPECT_EQ(Lines(output), 1) << output;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ProjectorHostAddress, ::testing::ValuesIn(AddressGrammar::AddressCases()));
 
 // A host copied into a folder of its own, with the echo plug-in as its default library.
 class ProjectorHostRun : public ::testing::Test {

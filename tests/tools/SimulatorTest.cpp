@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 
 #include "runtime/Package.h"
@@ -114,5 +115,99 @@ TEST(Simulator, BadCommandLinesAndScenariosExitTwo) {
         EXPECT_NE(output.find(c.message), std::string::npos) << output;
     }
 }
+
+#ifdef TOOLS_TEST_PLUGIN
+// bus-sim stopped by a signal to it alone (a script's timeout, kill): the run under way, its host up and
+// registered, a pause of ten minutes ahead.
+struct StopCase {
+    int signal;
+    const char* name;
+    bool bJson;
+};
+
+void PrintTo(const StopCase& c, std::ostream* os) {
+    *os << c.name << (c.bJson ? " --json" : "");
+}
+
+class SimulatorStopped : public ::testing::TestWithParam<StopCase> {
+protected:
+    void TearDown() override {
+        // What an unstopped host and its installation would leave behind.
+        if (!m_strHostPid.empty() && !ProcessEnded(m_strHostPid)) {
+            ::kill(std::stoi(m_strHostPid), SIGKILL);
+        }
+        if (!m_strInstallation.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove_all(m_strInstallation, ignored);
+        }
+    }
+
+    std::string m_strHostPid;
+    std::string m_strInstallation;
+};
+
+TEST_P(SimulatorStopped, EndsItsHostRemovesItsInstallationAndReportsTheRunSoFar) {
+    const StopCase& c = GetParam();
+    TempDir dir;
+    std::string out = dir.File("out");
+    std::vector<std::string> args = {SIM, "--no-color", "--host", HOST, "--plugin", TOOLS_TEST_PLUGIN};
+    if (c.bJson) {
+        args.push_back("--json");
+    }
+    args.push_back(SCENARIOS + "/long-pause.json");
+    BrisvelBoard::Tools::ChildProcess sim;
+    std::string error;
+    ASSERT_TRUE(StartProgram(sim, args, {}, out, error)) << error;
+
+    // The host is up once the plug-in has registered and the pause begins; its log names its process.
+    const std::string started = "projector-host started in ";
+    const std::string pausing = c.bJson ? "step 1: pause 600000 ms" : "\u25b6 step 1: pause 600000 ms";
+    ASSERT_TRUE(WaitUntil([&] { return ReadText(out).find(pausing) != std::string::npos; }, 20000))
+        << ReadText(out);
+    std::string output = ReadText(out);
+    size_t at = output.find(started);
+    ASSERT_NE(at, std::string::npos) << output;
+    at += started.size();
+    m_strInstallation = output.substr(at, output.find_first_of("\"\n", at) - at);
+    ASSERT_TRUE(std::filesystem::is_directory(m_strInstallation)) << m_strInstallation;
+    const std::string marker = ": starting plug-in";
+    ASSERT_TRUE(WaitUntil(
+        [&] { return ReadText(m_strInstallation + "/host.log").find(marker) != std::string::npos; }, 10000));
+    std::string log = ReadText(m_strInstallation + "/host.log");
+    size_t end = log.find(marker);
+    size_t begin = log.rfind(' ', end) + 1;
+    m_strHostPid = log.substr(begin, end - begin);
+    ASSERT_FALSE(ProcessEnded(m_strHostPid)) << m_strHostPid;
+
+    EXPECT_EQ(StopProgram(sim, c.signal, 20000), 128 + c.signal) << ReadText(out);
+    EXPECT_TRUE(ProcessEnded(m_strHostPid)) << "projector-host " << m_strHostPid << " outlived bus-sim";
+    EXPECT_FALSE(std::filesystem::exists(m_strInstallation)) << m_strInstallation;
+    output = ReadText(out);
+    if (c.bJson) {
+        std::vector<BrisvelBoard::Package> lines = JsonLines(output);
+        ASSERT_FALSE(lines.empty()) << output;
+        const Json::Value& summary = lines.back().Document();
+        EXPECT_EQ(summary["result"].asString(), "interrupted") << output;
+        EXPECT_EQ(summary["signal"].asString(), c.name) << output;
+        EXPECT_EQ(summary["steps"].asUInt(), 0u) << output;
+        EXPECT_EQ(summary["expectations"].asUInt(), 2u) << "registration and the host's clean stop";
+        EXPECT_TRUE(summary["unmet"].empty()) << output;
+    } else {
+        EXPECT_NE(output.find(std::string("long-pause: \u2717 interrupted by ") + c.name +
+                              " after 0 of 1 steps; 2 of 2 expectations met so far\n"),
+                  std::string::npos)
+            << output;
+        EXPECT_NE(output.find("projector-host stopped (exit code 0)"), std::string::npos) << output;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SimulatorStopped,
+                         ::testing::Values(StopCase{SIGINT, "SIGINT", false},
+                                           StopCase{SIGTERM, "SIGTERM", false},
+                                           StopCase{SIGHUP, "SIGHUP", true}),
+                         [](const ::testing::TestParamInfo<StopCase>& info) {
+                             return std::string(info.param.name + 3) + (info.param.bJson ? "Json" : "");
+                         });
+#endif
 
 }  // namespace

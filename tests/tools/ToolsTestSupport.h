@@ -82,4 +82,15 @@ inline int RunProgram(const std::vector<std::string>& args, std::string& output,
     return code;
 }
 
+// Whether a process that is not ours has ended: gone, or a zombie nobody reaped yet.
+inline bool ProcessEnded(const std::string& pid) {
+    std::ifstream stat("/proc/" + pid + "/stat");
+    std::string text;
+    if (!std::getline(stat, text)) {
+        return true;
+    }
+    size_t close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
+}
+
 }  // namespace ToolsTest

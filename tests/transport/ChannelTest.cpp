@@ -9,6 +9,7 @@
 #include "platform/Socket.h"
 #include "runtime/Package.h"
 #include "tests/TestClocks.h"
+#include "tests/transport/AddressCases.h"
 #include "tests/transport/TransportTestSupport.h"
 #include "transport/TransChannelPrivate.h"
 #include "transport/TransContextPrivate.h"
@@ -18,16 +19,7 @@ using namespace TransportTest;
 
 namespace {
 
-struct AddressCase {
-    const char* text;
-    int32_t type;
-    const char* value1;
-    const char* value2;
-};
-
-void PrintTo(const AddressCase& c, std::ostream* os) {
-    *os << '"' << c.text << '"';
-}
+using AddressGrammar::AddressCase;
 
 class AddressTable : public ::testing::TestWithParam<AddressCase> {};
 
@@ -39,29 +31,7 @@ TEST_P(AddressTable, ParsesOnlyTheWholeGrammar) {
     EXPECT_EQ(info.value2, c.value2) << c.text;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Forms, AddressTable,
-    ::testing::Values(
-        AddressCase{"tcp://127.0.0.1:5000", AT_TCP, "127.0.0.1", "5000"},
-        AddressCase{"tcp://0.0.0.0:5000", AT_TCP, "0.0.0.0", "5000"},
-        AddressCase{"tcp://1.0.0.1:1", AT_TCP, "1.0.0.1", "1"},
-        AddressCase{"tcp://255.255.255.254:65535", AT_TCP, "255.255.255.254", "65535"},
-        AddressCase{"tcp://10.20.199.254:6553", AT_TCP, "10.20.199.254", "6553"},
-        AddressCase{"tcp://127.0.0.1:0", AT_NONE, "", ""},
-        AddressCase{"tcp://127.0.0.1:65536", AT_NONE, "", ""},
-        AddressCase{"tcp://127.0.0.1:05000", AT_NONE, "", ""},
-        AddressCase{"tcp://127.0.0.01:5000", AT_NONE, "", ""},
-        AddressCase{"tcp://127.0.0.255:5000", AT_NONE, "", ""},
-        AddressCase{"tcp://127.0.0.0:5000", AT_NONE, "", ""},
-        AddressCase{"tcp://256.0.0.1:5000", AT_NONE, "", ""},
-        AddressCase{"tcp://0.0.0.1:5000", AT_NONE, "", ""},
-        AddressCase{"tcp://127.0.0.1:5000 ", AT_NONE, "", ""},
-        AddressCase{" tcp://127.0.0.1:5000", AT_NONE, "", ""},
-        AddressCase{"tcp://127.0.0:5000", AT_NONE, "", ""},
-        AddressCase{"TCP://127.0.0.1:5000", AT_NONE, "", ""}, AddressCase{"sock://", AT_SOCK, "", ""},
-        AddressCase{"sock:///tmp/router.addr", AT_SOCK, "/tmp/router.addr", ""},
-        AddressCase{"sock://a b", AT_SOCK, "a b", ""}, AddressCase{"sock://a\nb", AT_NONE, "", ""},
-        AddressCase{"udp://127.0.0.1:5000", AT_NONE, "", ""}, AddressCase{"", AT_NONE, "", ""}));
+INSTANTIATE_TEST_SUITE_P(Forms, AddressTable, ::testing::ValuesIn(AddressGrammar::AddressCases()));
 
 std::string TempPath(const std::string& name) {
     return ::testing::TempDir() + "/brisvel_" + std::to_string(getpid()) + "_" + name;

@@ -5,7 +5,9 @@
 //           [--host-emulator CMD] [--host-local-data DIR] [--window-helper EXE] SCENARIO.json
 //   bus-sim --version
 //
-// Exit codes: 0 every expectation held, 1 some did not (they are listed), 2 bad command line or scenario.
+// Exit codes: 0 every expectation held, 1 some did not (they are listed), 2 bad command line or scenario,
+// 128 + the signal when SIGINT, SIGTERM or SIGHUP interrupted the run (its host stopped, its installation
+// removed, what it had checked so far reported).
 
 #include <csignal>
 #include <cstdio>
@@ -16,6 +18,7 @@
 #include "platform/SharedLibrary.h"
 #include "platform/SystemInfo.h"
 #include "tools/bus/BusSimulator.h"
+#include "tools/bus/ChildProcess.h"
 #include "tools/bus/CommandLine.h"
 #include "tools/bus/Scenario.h"
 #include "tools/bus/Timeline.h"
@@ -154,7 +157,14 @@ int main(int argc, char** argv) {
         Log4::Instance()->SetLevel(Log4::LEVEL_ERROR);
     }
     std::signal(SIGPIPE, SIG_IGN);
+    // Stopped by a signal (a script's timeout, kill, Ctrl+C), the run still stops its host, removes the
+    // installation and prints what it had seen.
+    Tools::ChildProcess::NoteStopSignals();
 
     Tools::BusSimulator simulator(scenario, options);
-    return simulator.Run() ? 0 : EXIT_UNMET;
+    bool bPass = simulator.Run();
+    if (simulator.StopSignal() != 0) {
+        return 128 + simulator.StopSignal();
+    }
+    return bPass ? 0 : EXIT_UNMET;
 }

@@ -7,6 +7,7 @@
 #include "platform/Clock.h"
 #include "tools/bus/BusPeer.h"
 #include "tools/bus/BusRouter.h"
+#include "tools/bus/ChildProcess.h"
 #include "tools/bus/HostProcess.h"
 #include "tools/bus/Matcher.h"
 #include "tools/bus/SequenceDiagram.h"
@@ -48,6 +49,7 @@ struct BusSimulator::Impl {
     std::map<std::string, BusPeer*> peers;
     HostProcess host;
     bool bHostLost = false;
+    size_t nStepsDone = 0;
 
     mutable std::mutex mutex;  // guards records
     std::condition_variable cond;
@@ -88,12 +90,19 @@ struct BusSimulator::Impl {
         Append(record);
     }
 
+    // Whether the run was asked to stop (ChildProcess::NoteStopSignals): every wait ends at once, and what
+    // was not seen by then is neither met nor unmet.
+    static bool Interrupted() { return ChildProcess::StopSignal() != 0; }
+
     bool HostAlive() {
         if (bHostLost) {
             return false;
         }
         std::string status;
         if (!host.IsRunning(&status)) {
+            if (Interrupted()) {
+                return false;  // the signal reached the host as well (Ctrl+C at a terminal): stopped below
+            }
             bHostLost = true;
             Unmet("projector-host ended during the run (" + status + ")");
             return false;
@@ -113,7 +122,7 @@ struct BusSimulator::Impl {
                 }
             }
             uint64_t now = Platform::GetTickCount64();
-            if (now >= deadline) {
+            if (now >= deadline || Interrupted()) {
                 return -1;
             }
             lock.unlock();
@@ -137,7 +146,7 @@ struct BusSimulator::Impl {
         uint64_t deadline = Platform::GetTickCount64() + ms;
         for (;;) {
             uint64_t now = Platform::GetTickCount64();
-            if (now >= deadline) {
+            if (now >= deadline || Interrupted()) {
                 return;
             }
             Platform::Sleep(static_cast<uint32_t>(std::min<uint64_t>(deadline - now, SIM_POLL_MS)));
@@ -198,7 +207,7 @@ struct BusSimulator::Impl {
         // Every simulated name is known to the router before anything else happens.
         uint64_t deadline = Platform::GetTickCount64() + 5000;
         size_t wanted = peers.size();
-        while (Platform::GetTickCount64() < deadline) {
+        while (Platform::GetTickCount64() < deadline && !Interrupted()) {
             std::vector<std::string> known = router.Peers();
             size_t count = std::count_if(peers.begin(), peers.end(), [&](const auto& entry) {
                 return std::find(known.begin(), known.end(), entry.first) != known.end();
@@ -315,6 +324,10 @@ struct BusSimulator::Impl {
             ++*nExpectations;
             long found = WaitFor(
                 cursor, [&](const BusRecord& r) { return Matches(e, r); }, deadline);
+            if (found < 0 && Interrupted()) {
+                --*nExpectations;
+                return;
+            }
             if (found < 0) {
                 Unmet(label + ": not seen within " + std::to_string(step.nWithinMs) + " ms: " + e.strText +
                       Closest(e, start));
@@ -334,6 +347,9 @@ struct BusSimulator::Impl {
             return;
         }
         Sleep(step.nQuietMs > 0 ? step.nQuietMs : SIM_DEFAULT_QUIET_MS);
+        if (Interrupted()) {
+            return;  // the quiet time was cut short: what it should have shown is not known
+        }
         std::vector<BusRecord> window;
         {
             std::lock_guard<std::mutex> lock(mutex);
@@ -496,7 +512,9 @@ bool BusSimulator::Run() {
             m_unmet.push_back(error);
             return false;
         }
-        s.Unmet("setting up: " + error);
+        if (!s.Interrupted()) {
+            s.Unmet("setting up: " + error);
+        }
     } else {
         ++m_nExpectations;
         long registered = s.WaitFor(
@@ -506,18 +524,27 @@ bool BusSimulator::Run() {
                        r.strFrom == scenario.strPlugin;
             },
             Platform::GetTickCount64() + s.options.nStartupMs);
-        if (registered < 0) {
+        if (registered < 0 && s.Interrupted()) {
+            --m_nExpectations;
+        } else if (registered < 0) {
             s.Unmet(scenario.strPlugin + " did not connect and register within " +
                     std::to_string(s.options.nStartupMs) + " ms");
         } else {
-            for (size_t i = 0; i < scenario.steps.size() && !s.bHostLost; ++i) {
+            for (size_t i = 0; i < scenario.steps.size() && !s.bHostLost && !s.Interrupted(); ++i) {
                 const Step& step = scenario.steps[i];
                 s.Note("\u25b6 step " + std::to_string(i + 1) + ": " + step.strTitle);
                 size_t start = s.Size();
                 uint64_t stepStart = Platform::GetTickCount64();
                 s.Perform(step);
                 s.CheckStep(i, step, start, stepStart);
+                if (!s.Interrupted()) {
+                    ++s.nStepsDone;
+                }
             }
+        }
+        m_nStopSignal = ChildProcess::StopSignal();
+        if (m_nStopSignal != 0) {
+            s.Note("\u2717 interrupted by " + ChildProcess::SignalName(m_nStopSignal));
         }
         // Nothing the plug-in sends may be unreadable to the router.
         for (const BusRecord& r : Records()) {
@@ -538,9 +565,27 @@ bool BusSimulator::Run() {
     s.ClosePeers();
     s.router.Stop();
 
-    bool bPass = m_unmet.empty();
+    if (m_nStopSignal == 0) {
+        m_nStopSignal = ChildProcess::StopSignal();
+    }
+    const bool bInterrupted = m_nStopSignal != 0;
+    bool bPass = m_unmet.empty() && !bInterrupted;
     std::vector<std::string> footer;
-    if (bPass) {
+    if (bInterrupted) {
+        std::string progress = "\u2717 interrupted by " + ChildProcess::SignalName(m_nStopSignal) +
+                               " after " + std::to_string(s.nStepsDone) + " of " +
+                               std::to_string(scenario.steps.size()) + " steps; ";
+        if (m_unmet.empty()) {
+            footer.push_back(progress + std::to_string(m_nExpectations) + " of " +
+                             std::to_string(m_nExpectations) + " expectations met so far");
+        } else {
+            footer.push_back(progress + std::to_string(m_unmet.size()) + " of " +
+                             std::to_string(m_nExpectations) + " expectations unmet so far:");
+            for (const std::string& line : m_unmet) {
+                footer.push_back("  " + line);
+            }
+        }
+    } else if (bPass) {
         footer.push_back("\u2713 " + std::to_string(m_nExpectations) + " of " +
                          std::to_string(m_nExpectations) + " expectations met");
     } else {
@@ -564,8 +609,12 @@ bool BusSimulator::Run() {
     FILE* out = s.options.out;
     if (s.options.bJson) {
         Json::Value summary(Json::objectValue);
-        summary["result"] = bPass ? "pass" : "fail";
+        summary["result"] = bInterrupted ? "interrupted" : (bPass ? "pass" : "fail");
         summary["scenario"] = scenario.strName;
+        if (bInterrupted) {
+            summary["signal"] = ChildProcess::SignalName(m_nStopSignal);
+            summary["steps"] = static_cast<Json::UInt64>(s.nStepsDone);
+        }
         summary["expectations"] = static_cast<Json::UInt64>(m_nExpectations);
         Json::Value unmet(Json::arrayValue);
         for (const std::string& line : m_unmet) {
@@ -585,7 +634,7 @@ bool BusSimulator::Run() {
             std::fprintf(out, "sequence diagram: %s\n", s.options.strDiagram.c_str());
         }
     }
-    if (!bPass && !s.host.Directory().empty()) {
+    if (!bPass && !bInterrupted && !s.host.Directory().empty()) {
         std::fprintf(out, "installation kept: %s (host output %s, log %s)\n", s.host.Directory().c_str(),
                      s.host.OutputPath().c_str(), s.host.LogPath().c_str());
         std::string tail = s.host.Tail(s.host.OutputPath(), 10);

@@ -42,6 +42,10 @@ public:
     BusSimulator& operator=(const BusSimulator&) = delete;
 
     bool Run();
+    // The signal that interrupted the run (ChildProcess::NoteStopSignals), 0 when none did. An
+    // interrupted run stops the host, removes its installation (unless kept) and reports what it had
+    // checked so far; Run() answers false.
+    int StopSignal() const { return m_nStopSignal; }
 
     // What did not hold, one line each.
     const std::vector<std::string>& Unmet() const { return m_unmet; }
@@ -54,6 +58,7 @@ private:
     std::unique_ptr<Impl> m_pImpl;
     std::vector<std::string> m_unmet;
     size_t m_nExpectations = 0;
+    int m_nStopSignal = 0;
 };
 
 }  // namespace Tools

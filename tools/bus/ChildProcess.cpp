@@ -55,6 +55,13 @@ extern "C" void EndChildrenAndThisProcess(int signal) {
     ::raise(signal);
 }
 
+std::atomic<int> g_nStopSignal{0};
+
+extern "C" void NoteStopSignal(int signal) {
+    int none = 0;
+    g_nStopSignal.compare_exchange_strong(none, signal);
+}
+
 // This process's environment with `overrides` ("NAME=value") put over it.
 std::vector<std::string> Environment(const std::vector<std::string>& overrides) {
     std::vector<std::string> env;
@@ -179,6 +186,33 @@ void ChildProcess::EndChildrenWithThisProcess() {
     sigemptyset(&action.sa_mask);
     for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
         ::sigaction(signal, &action, nullptr);
+    }
+}
+
+void ChildProcess::NoteStopSignals() {
+    struct sigaction action {};
+    action.sa_handler = NoteStopSignal;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        ::sigaction(signal, &action, nullptr);
+    }
+}
+
+int ChildProcess::StopSignal() {
+    return g_nStopSignal.load();
+}
+
+std::string ChildProcess::SignalName(int signal) {
+    switch (signal) {
+        case SIGINT:
+            return "SIGINT";
+        case SIGTERM:
+            return "SIGTERM";
+        case SIGHUP:
+            return "SIGHUP";
+        default:
+            return "signal " + std::to_string(signal);
     }
 }
 

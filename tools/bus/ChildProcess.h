@@ -59,6 +59,15 @@ public:
     // started that has not been reaped, then end it as the signal would: a tool stopped by a script (or
     // by a signal to it alone) leaves none of its routers, hosts and peers behind.
     static void EndChildrenWithThisProcess();
+    // For a tool that ends its run by itself when it is stopped: from here on SIGINT, SIGTERM and SIGHUP
+    // are only noted, the first one for StopSignal() to tell (system calls they cut short are resumed).
+    // The tool then stops its children as it would at the end of a run, cleans up, reports and exits
+    // with 128 + the signal.
+    static void NoteStopSignals();
+    // The first signal noted since NoteStopSignals; 0 while none came.
+    static int StopSignal();
+    // "SIGINT", "SIGTERM", "SIGHUP", or "signal N".
+    static std::string SignalName(int signal);
 
 private:
     // Collects the child's end (waiting for it unless `options` holds WNOHANG); false while it runs.

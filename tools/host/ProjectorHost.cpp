@@ -5,8 +5,9 @@
 //   projector-host --router ADDRESS [--name NAME] [--plugin PATH]
 //   projector-host --version
 //
-// Exit codes: 0 after a clean stop, 2 for a bad command line or a library that cannot be used. The host
-// plays the world outside the plug-in, so it uses the OS's signal services directly.
+// Exit codes: 0 after a clean stop, 2 for a bad command line (an ADDRESS the plug-in cannot connect to
+// among them) or a library that cannot be used. The host plays the world outside the plug-in, so it uses
+// the OS's signal services directly.
 
 #include <csignal>
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include "logging/Log4Macros.h"
 #include "platform/SharedLibrary.h"
 #include "platform/SystemInfo.h"
+#include "transport/ChannelAddress.h"
 
 #if defined(_WIN32)
 #ifndef NOMINMAX
@@ -165,6 +167,15 @@ int main(int argc, char** argv) {
     if (parsed != 0) {
         PrintUsage(stderr);
         return parsed;
+    }
+    // The plug-in would only log that it cannot use the address and stay unconnected for good. What a
+    // sock:// file holds is read by the plug-in on every attempt (it may be written later).
+    if (BrisvelBoard::ParseChannelAddress(options.strRouter).type == BrisvelBoard::AT_NONE) {
+        std::fprintf(stderr,
+                     "projector-host: --router '%s' is not an address the plug-in accepts: "
+                     "tcp://IPV4:PORT (port 1-65535) or sock://FILE\n",
+                     options.strRouter.c_str());
+        return EXIT_USAGE;
     }
 
     StopSignal stop;
