@@ -35,12 +35,13 @@ inline size_t FromEnvironment(const char* name, size_t fallback) {
 }
 
 // Starts a projector-host carrying the plug-in (of the build's bin/) as PLUGIN, connecting to `router`,
-// and finds its process.
-inline void StartPluginHost(BrisvelBoard::Tools::HostProcess& host, const std::string& router, pid_t& pid) {
+// and finds its process. Its conf/ is a copy of `confDir` (the build's sample conf/ when empty).
+inline void StartPluginHost(BrisvelBoard::Tools::HostProcess& host, const std::string& router, pid_t& pid,
+                            const std::string& confDir = std::string()) {
     BrisvelBoard::Tools::HostProcess::Options options;
     options.strHost = std::string(FAULT_BIN_DIR) + "/projector-host";
     options.strPlugin = std::string(FAULT_BIN_DIR) + "/libProjectorBusiness.so";
-    options.strConfDir = std::string(FAULT_BIN_DIR) + "/conf";
+    options.strConfDir = confDir.empty() ? std::string(FAULT_BIN_DIR) + "/conf" : confDir;
     options.strName = PLUGIN;
     options.strRouter = router;
     std::string error;

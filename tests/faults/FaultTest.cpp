@@ -17,7 +17,9 @@
 #include <csignal>
 #include <fstream>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <string>
 #include <thread>
@@ -95,7 +97,9 @@ protected:
         m_strAddress = printed;
     }
 
-    void StartHost() { FaultSupport::StartPluginHost(m_host, m_strAddress, m_nHostPid); }
+    void StartHost(const std::string& confDir = std::string()) {
+        FaultSupport::StartPluginHost(m_host, m_strAddress, m_nHostPid, confDir);
+    }
 
     // The router and the host up, and `client` connected as `name` once the plug-in answers it (its
     // registration went to nobody; its first answer shows it is connected).
@@ -392,6 +396,79 @@ TEST_F(FaultBus, ABacklogBehindAWaitingHandlerIsAnsweredOnTheNextConnection) {
     EXPECT_TRUE(AnsweredOnceEach(answers));
     Report("%zu restarts behind a waiting handler: %zu responses made after the loss, each once, in order\n",
            rounds, answeredAfterLoss);
+}
+
+// The script the plug-in hands the hosted-network event to, made to loop at its load, to loop in its
+// function, or to want 1 GB there. Each ends as a failing script does: the host registers, answers
+// the event "Success" and what comes after it, keeps its memory, and stops when it is told to.
+TEST_F(FaultBus, RunawayScriptLeavesTheHostServing) {
+    const char* const runaway = R"lua(
+function OnHostedNetworkSwChangedNotify(param)
+  if param.Switch == 'Loop' then while true do end end
+  if param.Switch == 'Eat' then local s = string.rep('x', 1 << 30) end
+  return false, ''
+end
+)lua";
+    struct Case {
+        const char* name;
+        const char* script;
+        const char* sw;      // the event's "Switch"; nullptr: no event
+        const char* logged;  // what the host's log says of the script
+    } cases[] = {
+        {"loop at load", "while true do end\n", nullptr, "LoadScript() failed: "},
+        {"loop in the call", runaway, "Loop", "script ran longer than 1000 ms"},
+        {"1 GB in the call", runaway, "Eat", "not enough memory"},
+    };
+    StartRouter();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        namespace fs = std::filesystem;
+        const fs::path conf = fs::path(::testing::TempDir()) / ("fault-conf-" + std::to_string(getpid()));
+        fs::remove_all(conf);
+        fs::copy(std::string(FAULT_BIN_DIR) + "/conf", conf, fs::copy_options::recursive);
+        std::ofstream(conf / "Script_ProjectorApp.lua", std::ios::binary | std::ios::trunc) << c.script;
+
+        BusClient platform;
+        Connect(platform, "Platform");
+        StartHost(conf.string());
+        fs::remove_all(conf);
+        Package registration;
+        ASSERT_TRUE(NextFromPlugin(platform, registration, REGISTRATION_WAIT_MS)) << "no registration";
+        EXPECT_EQ(registration.GetReqType(), "RegTrace");
+
+        const std::string app = "FaultScript";
+        BusClient client;
+        Connect(client, app);
+        if (c.sw != nullptr) {
+            Parameter body;
+            Parameter inner;
+            inner.Set("Switch", c.sw);
+            body.Set("Action", "HostedNetworkSwChangedNotify");
+            body.Set("Parameter", inner);
+            Package event = Tools::BusPeer::MakeRequest(app, PLUGIN, "Event", body, true);
+            event.Set("Sequence", "SEQS");
+            ASSERT_TRUE(client.Send(event.ToString()));
+            Package answer;
+            do {
+                ASSERT_TRUE(NextFromPlugin(client, answer, ANSWER_WAIT_MS)) << "the script's event is not answered";
+            } while (answer.GetMsgType() != "Response");
+            EXPECT_EQ(answer.GetSequence(), "SEQS") << answer.ToString();
+            EXPECT_EQ(answer.GetResult(), "Success") << answer.ToString();
+        }
+        std::map<size_t, int> answers;
+        std::string why;
+        EXPECT_TRUE(Exchange(client, app, 20, 4, answers, why)) << why;
+        const uint64_t peakKb = BrisvelBench::PeakResidentKb(m_nHostPid);
+        EXPECT_LT(peakKb, 256u * 1024u) << "the host's memory peaked at " << peakKb << " kB";
+        std::string status;
+        EXPECT_TRUE(m_host.Stop(10000, status)) << status << "\n" << m_host.Tail(m_host.LogPath(), 20);
+        std::ifstream logFile(m_host.LogPath(), std::ios::binary);
+        const std::string log((std::istreambuf_iterator<char>(logFile)), std::istreambuf_iterator<char>());
+        EXPECT_NE(log.find(c.logged), std::string::npos) << m_host.Tail(m_host.LogPath(), 20);
+        m_host.Remove();
+        Report("%s: registered, answered, peak %llu kB, stopped (%s)\n", c.name,
+               static_cast<unsigned long long>(peakKb), status.c_str());
+    }
 }
 
 // Peers that connect and vanish, half frames followed by a close, malformed packages for the plug-in
