@@ -25,7 +25,7 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/conf/ DESTINATION ${BRISVEL_INSTALL_RUNT
 # The tools of this build (the router and the simulator play the bus with POSIX calls; a Windows build
 # has its window helper).
 set(BRISVEL_TOOLS)
-foreach(tool bus-router bus-sim bus-log window-helper)
+foreach(tool bus-router bus-sim bus-log bus-send window-helper)
   if(TARGET ${tool})
     list(APPEND BRISVEL_TOOLS ${tool})
   endif()
