@@ -14,7 +14,7 @@ endif()
 file(RENAME ${staged} ${tree})
 
 set(failures)
-foreach(command projector-host bus-router bus-sim)
+foreach(command projector-host bus-router bus-sim bus-send)
   set(link ${tree}/bin/${command})
   if(NOT IS_SYMLINK ${link})
     list(APPEND failures "bin/${command} is not a link")
