@@ -1,6 +1,7 @@
 #include "tools/bus/SequenceDiagram.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -16,6 +17,8 @@ constexpr int SVG_COLUMN = 170;  // between lifelines
 constexpr int SVG_TOP = 70;      // title and lifeline heads
 constexpr int SVG_ROW = 26;
 constexpr int SVG_HEAD_HEIGHT = 26;
+constexpr int SVG_TITLE_X = 16;
+constexpr int SVG_TITLE_SIZE = 18;
 constexpr size_t SVG_LABEL_LIMIT = 34;
 constexpr size_t SVG_TOOLTIP_LIMIT = 600;
 
@@ -31,6 +34,31 @@ std::string Number(double value) {
 
 std::string Cut(const std::string& text, size_t limit) {
     return text.size() <= limit ? text : text.substr(0, limit - 3) + "...";
+}
+
+// The advance of each printable ASCII character (space to tilde) in DejaVu Sans Bold, the first and the
+// widest of the fonts the picture names, in thousandths of the font size.
+const uint16_t SVG_BOLD_ADVANCE[95] = {
+    348, 456,  521, 838, 696, 1002, 872, 306, 457, 457, 523, 838, 380, 415,  380, 365, 696, 696,  696,
+    696, 696,  696, 696, 696, 696,  696, 400, 400, 838, 838, 838, 580, 1000, 774, 762, 734, 830,  683,
+    683, 821,  837, 372, 372, 775,  637, 995, 837, 850, 733, 850, 770, 720,  682, 812, 774, 1103, 771,
+    724, 725,  457, 365, 457, 838,  500, 500, 675, 716, 593, 716, 678, 435,  716, 712, 343, 343,  665,
+    343, 1042, 712, 687, 716, 716,  493, 595, 478, 712, 652, 924, 645, 652,  582, 712, 365, 712,  838,
+};
+constexpr double SVG_WIDE_ADVANCE = 1.0;  // any other character: an em, as wide as the widest of them
+
+// How wide a bold text is drawn at `fontSize`, at most.
+double BoldTextWidth(const std::string& text, double fontSize) {
+    double ems = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c < 0x7f) {
+            ems += SVG_BOLD_ADVANCE[c - 0x20] / 1000.0;
+        } else if ((c & 0xc0) != 0x80) {  // the first byte of a character beyond ASCII
+            ems += SVG_WIDE_ADVANCE;
+        }
+    }
+    return ems * fontSize;
 }
 
 }  // namespace
@@ -133,6 +161,9 @@ std::string SequenceDiagram::ToSvg() const {
         x[lines[i]] = SVG_LEFT + SVG_COLUMN / 2 + static_cast<int>(i) * SVG_COLUMN;
     }
     int width = SVG_LEFT + static_cast<int>(lines.size()) * SVG_COLUMN + 20;
+    // The title, with the margin of its left on its right too.
+    width = std::max(
+        width, SVG_TITLE_X * 2 + static_cast<int>(std::ceil(BoldTextWidth(m_strTitle, SVG_TITLE_SIZE))));
     int rows = static_cast<int>(m_records.size());
     int bodyEnd = SVG_TOP + SVG_HEAD_HEIGHT + 10 + rows * SVG_ROW + 10;
     int height = bodyEnd + 20 + static_cast<int>(m_footer.size()) * 18 + 10;
@@ -151,8 +182,8 @@ std::string SequenceDiagram::ToSvg() const {
     }
     svg << "</defs>\n"
         << "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n"
-        << "<text x=\"16\" y=\"28\" font-size=\"18\" font-weight=\"bold\">" << XmlEscape(m_strTitle)
-        << "</text>\n";
+        << "<text x=\"" << SVG_TITLE_X << "\" y=\"28\" font-size=\"" << SVG_TITLE_SIZE
+        << "\" font-weight=\"bold\">" << XmlEscape(m_strTitle) << "</text>\n";
 
     int headY = SVG_TOP - 20;
     for (const std::string& name : lines) {
@@ -240,6 +271,7 @@ std::string SequenceDiagram::ToSvg() const {
                 int cx = x.count(line) != 0 ? x[line] : SVG_LEFT;
                 std::string text;
                 std::string colour = "#c0392b";
+                bool bHourglass = false;  // drawn before the text
                 if (r.kind == BusRecord::Kind::Disconnected) {
                     text = "\u2715 disconnected";
                     colour = "#666";
@@ -249,20 +281,28 @@ std::string SequenceDiagram::ToSvg() const {
                     colour = "#666";
                 } else if (r.kind == BusRecord::Kind::TimedOut) {
                     const Json::Value& timeout = r.package.Document().get("Timeout", Json::Value());
-                    text = "\u231b no answer" +
+                    bHourglass = true;
+                    text = "no answer" +
                            (timeout.isIntegral() ? " within " + Package::WriteJson(timeout) + " s"
                                                  : std::string()) +
                            ": \"998\"";
                 } else if (r.kind == BusRecord::Kind::Unanswered) {
-                    text =
-                        "\u231b never answered: " + MessageKind(r.package) + " " + MessageAction(r.package);
+                    bHourglass = true;
+                    text = "never answered: " + MessageKind(r.package) + " " + MessageAction(r.package);
                 } else {
                     text =
                         "\u2717 " + std::string(KindName(r.kind)) + " " + std::to_string(r.nBytes) + " bytes";
                 }
-                svg << "<g><title>" << XmlEscape(r.strNote) << "</title><text x=\"" << cx + 6 << "\" y=\""
-                    << y << "\" font-size=\"11\" fill=\"" << colour << "\">" << XmlEscape(text)
-                    << "</text></g>\n";
+                int textX = cx + 6;
+                svg << "<g><title>" << XmlEscape(r.strNote) << "</title>";
+                if (bHourglass) {
+                    // Two triangles point to point: none of the fonts named has an hourglass.
+                    svg << "<path d=\"M" << textX << "," << y - 9 << " h8 l-8,9 h8 z\" fill=\"" << colour
+                        << "\"/>";
+                    textX += 12;
+                }
+                svg << "<text x=\"" << textX << "\" y=\"" << y << "\" font-size=\"11\" fill=\"" << colour
+                    << "\">" << XmlEscape(text) << "</text></g>\n";
                 break;
             }
         }
