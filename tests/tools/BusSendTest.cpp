@@ -37,7 +37,6 @@ struct BadUseCase {
     const char* name;
     std::vector<std::string> args;  // after the program; "@DIR" stands for a temporary folder
     const char* message;            // what the first line says after "bus-send: "
-    bool bTryLine;                  // a command-line error: the second line points to --help
 };
 
 void PrintTo(const BadUseCase& c, std::ostream* os) {
@@ -46,7 +45,7 @@ void PrintTo(const BadUseCase& c, std::ostream* os) {
 
 class BusSendBadUse : public ::testing::TestWithParam<BadUseCase> {};
 
-TEST_P(BusSendBadUse, ExitsWithTwoAndSaysWhyInOneLine) {
+TEST_P(BusSendBadUse, ExitsWithTwoSaysWhyInOneLineAndPointsToHelp) {
     TempDir dir;
     WriteText(dir.File("broken.json"), "{\"MsgType\": ");
     WriteText(dir.File("list.json"), "[1, 2]");
@@ -62,102 +61,76 @@ TEST_P(BusSendBadUse, ExitsWithTwoAndSaysWhyInOneLine) {
     std::string output;
     EXPECT_EQ(RunProgram(args, output, 10000), 2) << output;
     std::vector<std::string> lines = SplitLines(output);
-    ASSERT_EQ(lines.size(), GetParam().bTryLine ? 2u : 1u) << output;
+    ASSERT_EQ(lines.size(), 2u) << output;
     EXPECT_EQ(lines[0].rfind("bus-send: ", 0), 0u) << output;
     EXPECT_NE(lines[0].find(GetParam().message), std::string::npos) << output;
-    if (GetParam().bTryLine) {
-        EXPECT_EQ(lines[1] + "\n", TRY_LINE);
-    }
+    EXPECT_EQ(lines[1] + "\n", TRY_LINE);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BusSendBadUse,
     ::testing::Values(
-        BadUseCase{"NoArguments", {}, "--router ADDRESS is required", true},
+        BadUseCase{"NoArguments", {}, "--router ADDRESS is required"},
+        BadUseCase{"UnknownOption", {"--router", UNREACHABLE, "--bogus"}, "unrecognized option '--bogus'"},
+        BadUseCase{"UnknownShortOption", {"-x"}, "unrecognized option '-x'"},
+        BadUseCase{"MissingValue", {"--router", UNREACHABLE, "--to"}, "option '--to' requires an argument"},
         BadUseCase{
-            "UnknownOption", {"--router", UNREACHABLE, "--bogus"}, "unrecognized option '--bogus'", true},
-        BadUseCase{"UnknownShortOption", {"-x"}, "unrecognized option '-x'", true},
+            "EmptyInlineValue", {"--router=", "--to", "X", "--query", "A"}, "'--router' needs a value"},
         BadUseCase{
-            "MissingValue", {"--router", UNREACHABLE, "--to"}, "option '--to' requires an argument", true},
-        BadUseCase{
-            "EmptyInlineValue", {"--router=", "--to", "X", "--query", "A"}, "'--router' needs a value", true},
-        BadUseCase{"ValueOnAFlag",
-                   {"--router", UNREACHABLE, "--json=yes"},
-                   "'--json' doesn't allow an argument",
-                   true},
-        BadUseCase{"StrayWord", {"--router", UNREACHABLE, "query"}, "unexpected argument 'query'", true},
-        BadUseCase{"NothingToSend", {"--router", UNREACHABLE, "--to", "X"}, "nothing to send", true},
+            "ValueOnAFlag", {"--router", UNREACHABLE, "--json=yes"}, "'--json' doesn't allow an argument"},
+        BadUseCase{"StrayWord", {"--router", UNREACHABLE, "query"}, "unexpected argument 'query'"},
+        BadUseCase{"NothingToSend", {"--router", UNREACHABLE, "--to", "X"}, "nothing to send"},
         BadUseCase{"TwoRequests",
                    {"--router", UNREACHABLE, "--to", "X", "--event", "A", "--query", "B"},
-                   "give one of --event, --query, --ability, --package and --listen",
-                   true},
-        BadUseCase{
-            "NoReceiver", {"--router", UNREACHABLE, "--event", "Activate"}, "--to NAME is required", true},
+                   "give one of --event, --query, --ability, --package and --listen"},
+        BadUseCase{"NoReceiver", {"--router", UNREACHABLE, "--event", "Activate"}, "--to NAME is required"},
         BadUseCase{"AbilityWithoutActions",
                    {"--router", UNREACHABLE, "--to", "X", "--ability"},
-                   "--ability needs --param",
-                   true},
-        BadUseCase{"EmptyQueryKey",
-                   {"--router", UNREACHABLE, "--to", "X", "--query", "A,,B"},
-                   "empty member name",
-                   true},
+                   "--ability needs --param"},
+        BadUseCase{
+            "EmptyQueryKey", {"--router", UNREACHABLE, "--to", "X", "--query", "A,,B"}, "empty member name"},
         BadUseCase{"ZeroTimeout",
                    {"--router", UNREACHABLE, "--to", "X", "--query", "A", "--timeout", "0"},
-                   "--timeout '0' is not a whole number of seconds",
-                   true},
+                   "--timeout '0' is not a whole number of seconds"},
         BadUseCase{"WordTimeout",
                    {"--router", UNREACHABLE, "--to", "X", "--query", "A", "--timeout=soon"},
-                   "--timeout 'soon' is not a whole number of seconds",
-                   true},
+                   "--timeout 'soon' is not a whole number of seconds"},
         BadUseCase{"ListenWithRequest",
                    {"--router", UNREACHABLE, "--listen", "--to", "X"},
-                   "--listen sends nothing",
-                   true},
+                   "--listen sends nothing"},
         BadUseCase{"PackageWithReceiver",
                    {"--router", UNREACHABLE, "--package", "@DIR/list.json", "--to", "X"},
-                   "no --to, --param or --param-file",
-                   true},
+                   "no --to, --param or --param-file"},
         BadUseCase{
             "ParamAndParamFile",
             {"--router", UNREACHABLE, "--to", "X", "--event", "A", "--param", "{}", "--param-file", "f"},
-            "give --param or --param-file, not both",
-            true},
+            "give --param or --param-file, not both"},
         BadUseCase{"NotAnAddress",
                    {"--router", "tcp://localhost:5000", "--to", "X", "--query", "A"},
-                   "--router 'tcp://localhost:5000' is not an address",
-                   true},
+                   "--router 'tcp://localhost:5000' is not an address"},
         BadUseCase{"ParamNotJson",
                    {"--router", UNREACHABLE, "--to", "X", "--event", "A", "--param", "{oops"},
-                   "--param is not JSON",
-                   false},
+                   "--param is not JSON"},
         BadUseCase{"QueryParamNotAnObject",
                    {"--router", UNREACHABLE, "--to", "X", "--query", "A", "--param", "[1]"},
-                   "a query's --param is an object",
-                   false},
+                   "a query's --param is an object"},
         BadUseCase{"AbilityParamNotAnObject",
                    {"--router", UNREACHABLE, "--to", "X", "--ability", "--param", "7"},
-                   "an ability's --param is its \"Actions\" object",
-                   false},
+                   "an ability's --param is its \"Actions\" object"},
         BadUseCase{"MissingParamFile",
                    {"--router", UNREACHABLE, "--to", "X", "--event", "A", "--param-file", "@DIR/absent.json"},
-                   "absent.json': No such file or directory",
-                   false},
+                   "absent.json': No such file or directory"},
         BadUseCase{"MissingPackageFile",
                    {"--router", UNREACHABLE, "--package", "@DIR/absent.json"},
-                   "absent.json': No such file or directory",
-                   false},
-        BadUseCase{"BrokenPackage",
-                   {"--router", UNREACHABLE, "--package", "@DIR/broken.json"},
-                   "is not JSON",
-                   false},
+                   "absent.json': No such file or directory"},
+        BadUseCase{
+            "BrokenPackage", {"--router", UNREACHABLE, "--package", "@DIR/broken.json"}, "is not JSON"},
         BadUseCase{"PackageNotAnObject",
                    {"--router", UNREACHABLE, "--package", "@DIR/list.json"},
-                   "is not a JSON object",
-                   false},
+                   "is not a JSON object"},
         BadUseCase{"PackageOfAnotherSender",
                    {"--router", UNREACHABLE, "--package", "@DIR/other-sender.json"},
-                   "\"Sender\" 'Platform' is not the name bus-send registers under, 'BusSend'",
-                   false}),
+                   "\"Sender\" 'Platform' is not the name bus-send registers under, 'BusSend'"}),
     [](const ::testing::TestParamInfo<BadUseCase>& info) { return std::string(info.param.name); });
 
 // --router takes exactly the addresses the plug-in's channel takes: the others are bad use, the rest

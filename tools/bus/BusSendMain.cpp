@@ -57,6 +57,12 @@ int Fail(int code, const std::string& message) {
     return code;
 }
 
+// Bad use: the reason, and where the right use is told.
+int BadUse(const std::string& message) {
+    std::fprintf(stderr, "bus-send: %s\nTry 'bus-send --help' for more information.\n", message.c_str());
+    return EXIT_USAGE;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -71,21 +77,18 @@ int main(int argc, char** argv) {
             std::printf("bus-send %s\n", BRISVEL_VERSION);
             return 0;
         case Tools::SendCommand::BadUse:
-            std::fprintf(stderr, "bus-send: %s\nTry 'bus-send --help' for more information.\n",
-                         error.c_str());
-            return EXIT_USAGE;
+            return BadUse(error);
         case Tools::SendCommand::Run:
             break;
     }
     std::string address;
     if (ParseChannelAddress(options.strRouter).type == AT_NONE) {
         Tools::ResolveRouterAddress(options.strRouter, address, error);
-        std::fprintf(stderr, "bus-send: %s\nTry 'bus-send --help' for more information.\n", error.c_str());
-        return EXIT_USAGE;
+        return BadUse(error);
     }
     Package request;
     if (!options.bListen && !Tools::BuildSendPackage(options, ReadWholeFile, request, error)) {
-        return Fail(EXIT_USAGE, error);
+        return BadUse(error);
     }
     if (!Tools::ResolveRouterAddress(options.strRouter, address, error)) {
         return Fail(EXIT_UNANSWERED, error);
