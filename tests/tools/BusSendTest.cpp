@@ -190,7 +190,8 @@ TEST(BusSendCommandLine, HelpNamesEveryOptionTheExitCodesAndTheEnvironment) {
 
 struct OutputCase {
     const char* name;
-    const char* text;  // a member's value as a peer sent it
+    const char* text;        // a member's value as a peer sent it
+    bool bReadsBack = true;  // bytes that are no UTF-8 are written as some character instead
 };
 
 void PrintTo(const OutputCase& c, std::ostream* os) {
@@ -215,7 +216,9 @@ TEST_P(BusSendOutput, PeerTextCannotDriveTheTerminalAndReadsBackUnchanged) {
         EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), bJson ? 1 : 4) << out;
         Package back;
         ASSERT_TRUE(back.Parse(out).first) << out;
-        EXPECT_EQ(back.GetErrMsg(), GetParam().text);
+        if (GetParam().bReadsBack) {
+            EXPECT_EQ(back.GetErrMsg(), GetParam().text);
+        }
     }
 }
 
@@ -226,7 +229,8 @@ INSTANTIATE_TEST_SUITE_P(
                       OutputCase{"EightBitControl",
                                  "\xc2\x9b"
                                  "31m red"},
-                      OutputCase{"Utf8", "gr\xc3\xbc\xc3\x9f dich \xe6\x8a\x95\xe5\xbd\xb1"}),
+                      OutputCase{"Utf8", "gr\xc3\xbc\xc3\x9f dich \xe6\x8a\x95\xe5\xbd\xb1"},
+                      OutputCase{"NoUtf8", "\x9b\xff\xc0\x80", false}),
     [](const ::testing::TestParamInfo<OutputCase>& info) { return std::string(info.param.name); });
 
 #ifdef TOOLS_TEST_PLUGIN
