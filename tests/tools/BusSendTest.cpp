@@ -394,7 +394,13 @@ TEST_F(BusSendLive, UnansweredRequestTimesOutWithOne) {
         << output;
     EXPECT_EQ(output, "bus-send: no response from Silent_App within 1 s\n");
     // The request did arrive, with the time-out it was given.
-    std::vector<Package> seen = JsonLines(ReadText(m_dir.File("silent.out")));
+    std::vector<Package> seen;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            seen = JsonLines(ReadText(m_dir.File("silent.out")));
+            return !seen.empty();
+        },
+        10000));
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].GetReqType(), "Query");
     EXPECT_EQ(seen[0].GetSender(), "BusSend");
