@@ -71,6 +71,14 @@ else()
   if(BRISVEL_CONFFILES)
     file(WRITE ${CMAKE_BINARY_DIR}/packaging/conffiles "${BRISVEL_CONFFILES}")
     set(CPACK_DEBIAN_MAIN_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/packaging/conffiles)
+    # Up to 1.0.0 the package held conf/ as a folder of the private folder; the maintainer scripts turn
+    # it into the link on an upgrade, the administrator's changes and additions moved to the new folder.
+    set(BRISVEL_CONF_FOLDER_LAST 1.0.0)
+    set(BRISVEL_CONF_LINK ${CMAKE_INSTALL_PREFIX}/${BRISVEL_INSTALL_RUNTIMEDIR}/conf)
+    foreach(script preinst postinst postrm)
+      configure_file(${PROJECT_SOURCE_DIR}/packaging/${script}.in ${CMAKE_BINARY_DIR}/packaging/${script} @ONLY)
+      list(APPEND CPACK_DEBIAN_MAIN_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/packaging/${script})
+    endforeach()
   endif()
   # As Debian's packages are stripped (dh_strip): no .comment and .note sections, static libraries
   # without their debugging sections.
