@@ -71,8 +71,9 @@ else()
   if(BRISVEL_CONFFILES)
     file(WRITE ${CMAKE_BINARY_DIR}/packaging/conffiles "${BRISVEL_CONFFILES}")
     set(CPACK_DEBIAN_MAIN_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/packaging/conffiles)
-    # Up to 1.0.0 the package held conf/ as a folder of the private folder; the maintainer scripts turn
-    # it into the link on an upgrade, the administrator's changes and additions moved to the new folder.
+    # The packages of 1.0.0 first held conf/ as a folder of the private folder: on an upgrade from a
+    # version up to that one where conf/ is still a folder, the maintainer scripts move the
+    # administrator's changes and additions to the new folder and turn conf/ into the link.
     set(BRISVEL_CONF_FOLDER_LAST 1.0.0)
     set(BRISVEL_CONF_LINK ${CMAKE_INSTALL_PREFIX}/${BRISVEL_INSTALL_RUNTIMEDIR}/conf)
     foreach(script preinst postinst postrm)
