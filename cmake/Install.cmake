@@ -4,7 +4,10 @@
 #   Development  the framework's headers, its static libraries and its CMake package
 # The runtime shares one private folder (BRISVEL_INSTALL_RUNTIMEDIR): the host loads the plug-in from
 # beside itself, bus-sim finds the host beside itself and the plug-in reads conf/ beside the executable.
-# On Linux bin/ holds relative links to the commands, so the tree works wherever it is copied.
+# On Linux bin/ holds relative links to the commands, so the tree works wherever it is copied; when the
+# system's configuration folder lies outside the prefix (the prefix /usr of the Debian packages: /etc),
+# the configuration is installed there and conf/ is a link to it (BRISVEL_INSTALL_CONFDIR).
+# Every command has a manual page made from its --help (BRISVEL_MAN_PAGES) and a bash completion.
 
 include(CMakePackageConfigHelpers)
 
@@ -20,10 +23,34 @@ set(BRISVEL_RUNTIME_DESTINATIONS
 
 install(TARGETS projector-host ProjectorBusiness ${BRISVEL_RUNTIME_DESTINATIONS}
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT PluginImportLibrary EXCLUDE_FROM_ALL)
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/conf/ DESTINATION ${BRISVEL_INSTALL_RUNTIMEDIR}/conf COMPONENT Runtime)
 
-# The tools of this build (the router and the simulator play the bus with POSIX calls; a Windows build
-# has its window helper).
+# The configuration: an administrator's edits of /etc/projectorbusiness/ outlive upgrades (the Debian
+# package's conffiles). conf/ stays beside the host as a link, absolute as between two top folders.
+set(BRISVEL_INSTALL_CONFDIR)
+if(NOT WIN32)
+  string(FIND "${CMAKE_INSTALL_FULL_SYSCONFDIR}/" "${CMAKE_INSTALL_PREFIX}/" at)
+  if(NOT at EQUAL 0)
+    set(BRISVEL_INSTALL_CONFDIR ${CMAKE_INSTALL_FULL_SYSCONFDIR}/projectorbusiness)
+  endif()
+endif()
+if(BRISVEL_INSTALL_CONFDIR)
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/conf/ DESTINATION ${BRISVEL_INSTALL_CONFDIR} COMPONENT Runtime)
+  set(conf_link ${CMAKE_BINARY_DIR}/install-links/conf)
+  file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/install-links)
+  file(CREATE_LINK ${BRISVEL_INSTALL_CONFDIR} ${conf_link} SYMBOLIC)
+  install(FILES ${conf_link} DESTINATION ${BRISVEL_INSTALL_RUNTIMEDIR} COMPONENT Runtime)
+  file(GLOB conf_files RELATIVE ${PROJECT_SOURCE_DIR}/conf CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/conf/*)
+  list(SORT conf_files)
+  set(BRISVEL_CONFFILES)
+  foreach(file ${conf_files})
+    string(APPEND BRISVEL_CONFFILES "${BRISVEL_INSTALL_CONFDIR}/${file}\n")
+  endforeach()
+else()
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/conf/ DESTINATION ${BRISVEL_INSTALL_RUNTIMEDIR}/conf COMPONENT Runtime)
+endif()
+
+# The tools of this build (the router, the simulator and the sender play the bus with POSIX calls; a
+# Windows build has its window helper).
 set(BRISVEL_TOOLS)
 foreach(tool bus-router bus-sim bus-log bus-send window-helper)
   if(TARGET ${tool})
@@ -46,6 +73,8 @@ if(NOT WIN32)
     endif()
     install(FILES ${links_dir}/${command} DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT ${component})
   endforeach()
+  include(${PROJECT_SOURCE_DIR}/cmake/CommandDocs.cmake)
+  brisvel_command_docs(projector-host ${BRISVEL_TOOLS})
 endif()
 
 # The framework: targets BrisvelBoard::Framework, BrisvelBoard::Platform and BrisvelBoard::LogLibrary.

@@ -27,6 +27,16 @@ if(NOT WIN32)
     install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${CMAKE_BINARY_DIR}/packaging/changelog.gz
             DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${name} COMPONENT ${component})
   endforeach()
+  # The -dev package carries the scenarios and the example plug-in, to be tried without the source tree.
+  set(examples_dir ${CMAKE_INSTALL_DATAROOTDIR}/doc/${BRISVEL_PACKAGE_DEV}/examples)
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/sim/scenarios ${PROJECT_SOURCE_DIR}/examples/greeter
+          DESTINATION ${examples_dir} COMPONENT Development)
+  # Why lintian's remarks on the package's layout and texts stand (paths as lintian names them).
+  string(REGEX REPLACE "^/" "" BRISVEL_PACKAGE_RUNTIMEDIR "${CMAKE_INSTALL_PREFIX}/${BRISVEL_INSTALL_RUNTIMEDIR}")
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/lintian-overrides.in
+                 ${CMAKE_BINARY_DIR}/packaging/lintian-overrides/${CPACK_PACKAGE_NAME} @ONLY)
+  install(FILES ${CMAKE_BINARY_DIR}/packaging/lintian-overrides/${CPACK_PACKAGE_NAME}
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides COMPONENT Runtime)
 endif()
 
 if(WIN32)
@@ -54,6 +64,27 @@ else()
   set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
   set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
   set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
+  # The configuration in /etc lies outside the prefix: the staging tree takes it through DESTDIR. Its
+  # files are conffiles, which dpkg keeps as the administrator left them on every upgrade.
+  set(CPACK_SET_DESTDIR ON)
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+  if(BRISVEL_CONFFILES)
+    file(WRITE ${CMAKE_BINARY_DIR}/packaging/conffiles "${BRISVEL_CONFFILES}")
+    set(CPACK_DEBIAN_MAIN_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/packaging/conffiles)
+    # The packages of 1.0.0 first held conf/ as a folder of the private folder: on an upgrade from a
+    # version up to that one where conf/ is still a folder, the maintainer scripts move the
+    # administrator's changes and additions to the new folder and turn conf/ into the link.
+    set(BRISVEL_CONF_FOLDER_LAST 1.0.0)
+    set(BRISVEL_CONF_LINK ${CMAKE_INSTALL_PREFIX}/${BRISVEL_INSTALL_RUNTIMEDIR}/conf)
+    foreach(script preinst postinst postrm)
+      configure_file(${PROJECT_SOURCE_DIR}/packaging/${script}.in ${CMAKE_BINARY_DIR}/packaging/${script} @ONLY)
+      list(APPEND CPACK_DEBIAN_MAIN_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/packaging/${script})
+    endforeach()
+  endif()
+  # As Debian's packages are stripped (dh_strip): no .comment and .note sections, static libraries
+  # without their debugging sections.
+  set(CPACK_BRISVEL_STRIP ${CMAKE_STRIP})
+  set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/PackageStrip.cmake)
 
   set(CPACK_DEBIAN_MAIN_PACKAGE_NAME ${CPACK_PACKAGE_NAME})
   set(CPACK_DEBIAN_MAIN_PACKAGE_SECTION misc)

@@ -83,12 +83,13 @@ if [ "${1:-}" = --inside ]; then
   mount --bind /dev/pts "$root/dev/pts"
   mount -t tmpfs -o mode=1777,nosuid,nodev fresh-shm "$root/dev/shm"
 
-  # A clean login environment (BRISVEL_FRESH_ROOT=1 tells ./run where it runs); the command runs in the
-  # background (so that a signal reaches the trap at once), with SIGINT and SIGQUIT set back to their
-  # defaults as in a foreground command.
+  # A clean login environment (BRISVEL_FRESH_ROOT=1 tells ./run where it runs; JOBS, when set, is passed
+  # on, as the root shares the machine's processors); the command runs in the background (so that a
+  # signal reaches the trap at once), with SIGINT and SIGQUIT set back to their defaults as in a
+  # foreground command.
   chroot "$root" /usr/bin/env --default-signal=INT,QUIT -i HOME=/root USER=root LOGNAME=root \
     SHELL=/bin/bash PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 \
-    BRISVEL_FRESH_ROOT=1 TERM="${TERM:-dumb}" ${CI:+CI="$CI"} /bin/sh -c "cd $CLONE && exec ./run \"\$@\"" run "$@" &
+    BRISVEL_FRESH_ROOT=1 TERM="${TERM:-dumb}" ${CI:+CI="$CI"} ${JOBS:+JOBS="$JOBS"} /bin/sh -c "cd $CLONE && exec ./run \"\$@\"" run "$@" &
   child=$!
   code=0
   wait "$child" || code=$?

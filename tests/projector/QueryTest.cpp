@@ -50,8 +50,8 @@ public:
             m_bSetAside = !error;
         }
 #else
-        char pattern[] = "/tmp/projector-data-XXXXXX";
-        char* made = ::mkdtemp(pattern);
+        std::string pattern = ::testing::TempDir() + "projector-data-XXXXXX";  // under TMPDIR
+        char* made = ::mkdtemp(&pattern[0]);
         EXPECT_NE(made, nullptr);
         m_strPath = made ? made : "/tmp";
         m_strOwn = m_strPath;

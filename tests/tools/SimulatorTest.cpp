@@ -64,6 +64,24 @@ TEST(Simulator, UnmetExpectationsAreListedAndExitOne) {
     std::filesystem::remove_all(installation);
 }
 
+TEST(Simulator, InstallationIsMadeInTheFolderTmpdirNames) {
+    TempDir tmp("bus-sim-tmpdir");
+    ASSERT_FALSE(tmp.Path().empty());
+    std::string output;
+    int code = RunProgram(SimArgs(TOOLS_TEST_ECHO_PLUGIN, {"--keep", SCENARIOS + "/echo.json"}), output,
+                          60000, {"TMPDIR=" + tmp.Path().string()});
+    EXPECT_EQ(code, 0) << output;
+    size_t at = output.find("installation kept: ");
+    ASSERT_NE(at, std::string::npos) << output;
+    std::filesystem::path installation =
+        output.substr(at + 19, output.find_first_of(" \n", at + 19) - at - 19);
+    EXPECT_EQ(installation.parent_path(), tmp.Path()) << output;
+    EXPECT_TRUE(std::filesystem::is_regular_file(installation / "projector-host")) << installation;
+    if (installation.parent_path() != tmp.Path()) {
+        std::filesystem::remove_all(installation);
+    }
+}
+
 TEST(Simulator, HostThatCannotRunThePluginFailsTheRun) {
     std::string output;
     int code = RunProgram(SimArgs(TOOLS_TEST_NOSTOP_PLUGIN, {SCENARIOS + "/echo.json"}), output);

@@ -29,10 +29,13 @@ HostProcess::~HostProcess() {
 }
 
 bool HostProcess::Start(const Options& options, std::string& error) {
-    char pattern[] = "/tmp/bus-sim-XXXXXX";
-    const char* made = ::mkdtemp(pattern);
+    // Under the folder for temporary files the user names (TMPDIR), /tmp when none is named.
+    const char* tmpdir = std::getenv("TMPDIR");
+    std::string base = tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp";
+    std::string pattern = base + "/bus-sim-XXXXXX";
+    const char* made = ::mkdtemp(&pattern[0]);
     if (made == nullptr) {
-        error = std::string("cannot make a temporary folder: ") + std::strerror(errno);
+        error = "cannot make a temporary folder in " + base + ": " + std::strerror(errno);
         return false;
     }
     m_strDir = made;
