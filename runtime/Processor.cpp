@@ -184,18 +184,14 @@ void Processor::CheckTimeout() {
 
 void Processor::SetQueueBounds(size_t items, size_t bytes) {
     std::lock_guard<std::mutex> lock(m_queueMutex);
-    m_nMaxQueueItems = items;
-    m_nMaxQueueBytes = bytes;
+    m_queue.SetBounds(items, bytes);
 }
 
 void Processor::EnqueueRequest(const Package& package, size_t bytes) {
     bool bWake = false;
     {
         std::lock_guard<std::mutex> lock(m_queueMutex);
-        m_queue.push_back(package);
-        m_queueSizes.push_back(bytes);
-        m_nQueueBytes += bytes;
-        std::swap(bWake, m_bProcessorWaiting);
+        bWake = m_queue.Push(package, bytes);
     }
     if (bWake) {
         m_hQueueEvent.Set();
@@ -204,30 +200,20 @@ void Processor::EnqueueRequest(const Package& package, size_t bytes) {
 
 Package Processor::DequeueRequest() {
     std::lock_guard<std::mutex> lock(m_queueMutex);
-    if (m_queue.empty()) {
-        return Package();
-    }
-    Package package = m_queue.front();
-    m_queue.pop_front();
-    m_nQueueBytes -= m_queueSizes.front();
-    m_queueSizes.pop_front();
+    Package package;
+    m_queue.PopFront(package);
     return package;
-}
-
-bool Processor::QueueFullLocked() const {
-    return m_queue.size() + m_nBatchItems >= m_nMaxQueueItems ||
-           m_nQueueBytes + m_nBatchBytes >= m_nMaxQueueBytes;
 }
 
 bool Processor::WaitForQueueRoom() {
     std::unique_lock<std::mutex> lock(m_queueMutex);
-    if (QueueFullLocked() && m_pRecvChannel != nullptr) {
+    if (m_queue.Full() && m_pRecvChannel != nullptr) {
         // Nothing is taken from the channel for a while: it receives on, and sees a lost connection.
         lock.unlock();
         m_pRecvChannel->OwnerAway();
         lock.lock();
     }
-    while (QueueFullLocked() && !m_bStop) {
+    while (m_queue.Full() && !m_bStop) {
         m_bReceiverWaiting = true;
         m_queueRoom.wait_for(lock, std::chrono::milliseconds(kRoomWaitMs));
         m_bReceiverWaiting = false;
@@ -243,8 +229,7 @@ void Processor::ExpectRequest() {
     bool bWake = false;
     {
         std::lock_guard<std::mutex> lock(m_queueMutex);
-        if (m_bProcessorWaiting) {
-            m_bProcessorWaiting = false;
+        if (m_queue.TakeConsumerWaiting()) {
             m_bExpecting = true;
             bWake = true;
         }
@@ -264,18 +249,9 @@ bool Processor::TakeRequestBatch(std::deque<Package>& batch) {
         {
             std::lock_guard<std::mutex> lock(m_queueMutex);
             std::swap(bExpecting, m_bExpecting);
-            m_bProcessorWaiting = false;
-            m_nBatchItems = 0;  // the batch before is processed
-            m_nBatchBytes = 0;
-            if (!m_queue.empty()) {
-                batch.swap(m_queue);
-                m_nBatchItems = batch.size();
-                m_nBatchBytes = m_nQueueBytes;
-                m_nQueueBytes = 0;
-                m_queueSizes.clear();
-            } else if (!bExpecting) {
-                m_bProcessorWaiting = true;  // (one woken ahead says so after it looked)
-            }
+            // The batch before is processed: its room is freed as the next is taken. With nothing
+            // queued the thread waits (one woken ahead says so after it looked).
+            m_queue.SetConsumerWaiting(!m_queue.TakeAll(batch) && !bExpecting);
             bRoom = m_bReceiverWaiting;
         }
         if (bRoom) {
@@ -291,16 +267,16 @@ bool Processor::TakeRequestBatch(std::deque<Package>& batch) {
             bool bQueued = false;
             while (!bQueued && !m_bStop && std::chrono::steady_clock::now() < until) {
                 std::lock_guard<std::mutex> lock(m_queueMutex);
-                bQueued = !m_queue.empty();
+                bQueued = !m_queue.Empty();
             }
             if (bQueued) {
                 continue;
             }
             std::lock_guard<std::mutex> lock(m_queueMutex);
-            if (!m_queue.empty()) {
+            if (!m_queue.Empty()) {
                 continue;
             }
-            m_bProcessorWaiting = true;
+            m_queue.SetConsumerWaiting(true);
         }
         // Woken by a request, by StopProcessor, or after 1000 ms to look at the flag.
         Platform::CurrentClock().WaitFor(m_hQueueEvent, kQueueWaitMs);

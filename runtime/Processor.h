@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/Event.h"
+#include "runtime/BoundedQueue.h"
 #include "runtime/Package.h"
 #include "runtime/Session.h"
 #include "transport/TransChannel.h"
@@ -65,7 +66,6 @@ protected:
     // Waits while the request queue is full, at most 500 ms at a time, sweeping time-outs between the
     // waits; false when the processor stops meanwhile.
     bool WaitForQueueRoom();
-    bool QueueFullLocked() const;
     // Takes every queued request into `batch` (waiting for one); frees the room of the batch before.
     // False when the processor stops.
     bool TakeRequestBatch(std::deque<Package>& batch);
@@ -83,18 +83,12 @@ protected:
     std::vector<std::shared_ptr<Session>> m_requests;
     std::mutex m_requestMutex;
     int m_nMaxRequests = 1;
-    std::deque<Package> m_queue;
+    // The requests waiting for the processing thread (their payload sizes counted against the bounds)
+    // and the batch it is working through; whether it waits on m_hQueueEvent.
+    BoundedQueue<Package> m_queue{REQUEST_QUEUE_MAX_ITEMS, REQUEST_QUEUE_MAX_BYTES};
     std::mutex m_queueMutex;
     Platform::Event m_hQueueEvent;  // signalled when a request comes while the processing thread waits
-    // Under m_queueMutex: the payload size of each queued request and their sum; the batch being
-    // processed; who waits for whom.
-    std::deque<size_t> m_queueSizes;
-    size_t m_nQueueBytes = 0;
-    size_t m_nBatchItems = 0;
-    size_t m_nBatchBytes = 0;
-    size_t m_nMaxQueueItems = REQUEST_QUEUE_MAX_ITEMS;
-    size_t m_nMaxQueueBytes = REQUEST_QUEUE_MAX_BYTES;
-    bool m_bProcessorWaiting = false;
+    // Under m_queueMutex, beside the queue: who waits for whom.
     bool m_bExpecting = false;  // the processing thread was woken ahead of its request
     bool m_bReceiverWaiting = false;
     std::condition_variable m_queueRoom;

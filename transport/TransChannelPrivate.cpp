@@ -201,7 +201,7 @@ bool TransChannelPrivate::DoRecv() {
             if (!m_bOwnerAway && !m_bPeerClosed) {
                 m_bOwnerRecv = true;
                 bOwner = true;
-                std::swap(bWake, m_bOwnerWaiting);
+                bWake = m_recvQueue.TakeConsumerWaiting();
             }
         }
         if (bWake) {
@@ -273,27 +273,18 @@ bool TransChannelPrivate::SaveRecvData(uint32_t bytes) {
     return QueueRecvData(payloads);
 }
 
-bool TransChannelPrivate::RecvQueueFullLocked() const {
-    return m_recvQueue.size() + m_nBatchItems >= m_nRecvMaxItems ||
-           m_nQueueBytes + m_nBatchBytes >= m_nRecvMaxBytes;
-}
-
 bool TransChannelPrivate::QueueRecvData(std::deque<std::string>& payloads) {
     bool bWake = false;
     bool bRoom;
     {
         std::lock_guard<std::mutex> lock(m_queueLock);
         for (std::string& payload : payloads) {
-            m_nQueueBytes += payload.size();
-            m_recvQueue.push_back(std::move(payload));
-        }
-        if (!payloads.empty() && m_bOwnerWaiting) {
-            m_bOwnerWaiting = false;
-            bWake = true;
+            const size_t bytes = payload.size();
+            bWake = m_recvQueue.Push(std::move(payload), bytes) || bWake;
         }
         // A closed peer's last bytes are taken whatever the bounds: the system holds at most one
         // receive buffer of them.
-        bRoom = m_bPeerClosed || !RecvQueueFullLocked();
+        bRoom = m_bPeerClosed || !m_recvQueue.Full();
         if (!bRoom) {
             m_bRecvParked = true;  // from here the owner posts the next receive
         }
@@ -430,21 +421,14 @@ bool TransChannelPrivate::TakeRecvBatch() {
         {
             std::lock_guard<std::mutex> lock(m_queueLock);
             // The batch taken before is worked through: its room is free again.
-            m_nBatchItems = 0;
-            m_nBatchBytes = 0;
-            if (!m_recvQueue.empty()) {
-                m_recvBatch.swap(m_recvQueue);
-                m_nBatchItems = m_recvBatch.size();
-                m_nBatchBytes = m_nQueueBytes;
-                m_nQueueBytes = 0;
-            }
-            if (m_bRecvParked && !RecvQueueFullLocked()) {
+            m_recvQueue.TakeAll(m_recvBatch);
+            if (m_bRecvParked && !m_recvQueue.Full()) {
                 m_bRecvParked = false;
                 bResume = true;
             }
             m_bOwnerAway = false;  // back: the next receive a worker finishes is the owner's again
             if (m_recvBatch.empty()) {
-                m_bOwnerWaiting = true;
+                m_recvQueue.SetConsumerWaiting(true);
             }
         }
         if (bResume) {
@@ -461,7 +445,7 @@ bool TransChannelPrivate::TakeRecvBatch() {
         if (now < deadline) {
             std::lock_guard<std::mutex> lock(m_queueLock);
             if (m_bOwnerRecv) {
-                m_bOwnerWaiting = false;  // waits on the socket, not on the event
+                m_recvQueue.SetConsumerWaiting(false);  // waits on the socket, not on the event
                 bOwnRecv = true;
             }
         }
@@ -476,8 +460,8 @@ bool TransChannelPrivate::TakeRecvBatch() {
                             : clock.WaitFor(*m_hRecvEvent, static_cast<uint32_t>(deadline - now));
         if (result != Platform::WaitResult::Signalled) {
             std::lock_guard<std::mutex> lock(m_queueLock);
-            m_bOwnerWaiting = false;
-            if (m_recvQueue.empty()) {
+            m_recvQueue.SetConsumerWaiting(false);
+            if (m_recvQueue.Empty()) {
                 return false;
             }
         }
@@ -656,7 +640,7 @@ size_t TransChannelPrivate::PendingSendBytes() {
 
 size_t TransChannelPrivate::HeldRecvItems() {
     std::lock_guard<std::mutex> lock(m_queueLock);
-    return m_recvQueue.size() + m_nBatchItems;
+    return m_recvQueue.HeldItems();
 }
 
 bool TransChannelPrivate::RecvParked() {
@@ -672,8 +656,7 @@ bool TransChannelPrivate::WatchingClose() {
 void TransChannelPrivate::SetBounds(size_t recvItems, size_t recvBytes, size_t sendBytes) {
     {
         std::lock_guard<std::mutex> lock(m_queueLock);
-        m_nRecvMaxItems = recvItems;
-        m_nRecvMaxBytes = recvBytes;
+        m_recvQueue.SetBounds(recvItems, recvBytes);
     }
     std::lock_guard<std::mutex> lock(m_sendLock);
     m_nSendMaxBytes = sendBytes;

@@ -15,6 +15,7 @@
 
 #include "platform/Event.h"
 #include "platform/Socket.h"
+#include "runtime/BoundedQueue.h"
 #include "transport/ChannelAddress.h"
 #include "transport/DiscardReport.h"
 #include "transport/StringBuf.h"
@@ -181,7 +182,6 @@ private:
     void FreeSendRecords();
     // Appends payloads to the receive queue under one lock; true when the queue still has room.
     bool QueueRecvData(std::deque<std::string>& payloads);
-    bool RecvQueueFullLocked() const;
     // A receive held back for room leaves no operation on the socket: a watch stands in for it, so
     // that the peer's close or a reset is still seen at once.
     void WatchWhileParked();
@@ -211,15 +211,12 @@ private:
     std::string m_strNames;
     std::string m_strAddress;
     int32_t m_nType = CT_NONE;
-    std::deque<std::string> m_recvQueue;
+    // Received payloads waiting for the owner (counted by their sizes) and the batch it took last,
+    // against the receive bounds; whether the owner waits on m_hRecvEvent.
+    BoundedQueue<std::string> m_recvQueue{RECV_QUEUE_MAX_ITEMS, RECV_QUEUE_MAX_BYTES};
     std::mutex m_queueLock;
-    // Under m_queueLock: bytes in m_recvQueue; the batch the owner took last (counted until it takes
-    // the next); a receive held back by full bounds; the owner waiting on m_hRecvEvent.
-    size_t m_nQueueBytes = 0;
-    size_t m_nBatchItems = 0;
-    size_t m_nBatchBytes = 0;
+    // Under m_queueLock, beside the queue: a receive held back by full bounds.
     bool m_bRecvParked = false;
-    bool m_bOwnerWaiting = false;
     // The watch is outstanding (or being started); the owner's resume is the watch's to post (it was
     // cancelled for it); the peer closed in order and what it sent before is being received, beyond
     // the bounds and on the workers; the owner is away (OwnerAway) until its next PopRecvData.
@@ -229,8 +226,6 @@ private:
     bool m_bOwnerAway = false;
     // The socket is connected and its next receive is the owner's to do (the owner receives).
     bool m_bOwnerRecv = false;
-    size_t m_nRecvMaxItems = RECV_QUEUE_MAX_ITEMS;
-    size_t m_nRecvMaxBytes = RECV_QUEUE_MAX_BYTES;
     // The owner's only: the payloads taken from the queue, handed out one per PopRecvData.
     std::deque<std::string> m_recvBatch;
     std::atomic<std::thread::id> m_receiverThread{};
