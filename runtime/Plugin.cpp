@@ -8,6 +8,9 @@
 #include "runtime/BrisvelException.h"
 #include "runtime/LogText.h"
 
+// Tests (tests/runtime/) pin many of the log texts here word for word, and bus-log reads those marked
+// so: a changed text is a changed interface.
+
 namespace BrisvelBoard {
 
 namespace {
@@ -180,6 +183,7 @@ bool Plugin::QueryStatus(const Package& context, const char* receiver, const Par
     }
     if (session->Wait()) {
         Package response = session->GetResponse();
+        // bus-log reads this text (tools/bus/LogExchange.cpp): keep it as it is.
         LOG_INFO("Query request response: %s", BoundLogJson(response.ToString()).c_str());
         if (response.GetResult() == "Success") {
             if (result != nullptr) {
@@ -222,6 +226,7 @@ bool Plugin::SendAbility(const std::shared_ptr<Session>& session, Parameter* res
     }
     if (session->Wait()) {
         Package response = session->GetResponse();
+        // bus-log reads this text (tools/bus/LogExchange.cpp): keep it as it is.
         LOG_INFO("Trigger Event response: %s", BoundLogJson(response.ToString()).c_str());
         if (response.GetResult() == "Success") {
             *result = response.GetParameter();

@@ -9,6 +9,9 @@
 #include "runtime/BrisvelException.h"
 #include "runtime/LogText.h"
 
+// Tests (tests/runtime/) pin many of the log texts here word for word, and bus-log reads those marked
+// so: a changed text is a changed interface.
+
 namespace BrisvelBoard {
 
 namespace {
@@ -290,6 +293,7 @@ bool Processor::RouteReceived(const Package& package, size_t bytes) {
     }
     std::string receiver = package.GetReceiver();
     if (receiver != m_strName && receiver != "All") {
+        // bus-log reads this text (tools/bus/LogExchange.cpp): keep it as it is.
         LOG_WARN("Request receiver is not equal to [%s] or [%s], ignore the package", m_strName.c_str(),
                  "All");
         return true;
@@ -301,6 +305,7 @@ bool Processor::RouteReceived(const Package& package, size_t bytes) {
             session->SetResponse(package);
             session->ProcessResponse();
         } else {
+            // bus-log reads this text (tools/bus/LogExchange.cpp): keep it as it is.
             LOG_ERROR("The response package session was not found.");
         }
     } else if (msgType == "Request") {
@@ -399,6 +404,7 @@ void Processor::ProcessingThread(std::shared_ptr<TransChannel> channel) {
                     auto parsed = request.ParseText();
                     if (!parsed.first) {
                         // A half-parsed document must never be acted upon: the payload is dropped.
+                        // bus-log reads this text (tools/bus/LogExchange.cpp): keep it as it is.
                         LOG_WARN("Drop a packet that is not valid JSON: %s",
                                  EscapeLogText(parsed.second).c_str());
                         continue;
@@ -425,6 +431,7 @@ bool Processor::ProcessRequest(const std::shared_ptr<TransChannel>& channel, Pac
         Platform::Sleep(kEmptyQueuePauseMs);
         return true;
     }
+    // bus-log reads this text (tools/bus/LogExchange.cpp): keep it as it is.
     LOG_INFO("Request: %s", BoundLogJson(request.ToString()).c_str());
     // What the handling writes ("Result", "ErrCode", "ErrMsg", "Parameter") is collected apart and
     // written over the request addressed back once the handling is over: the response is the request
@@ -448,6 +455,7 @@ bool Processor::ProcessRequest(const std::shared_ptr<TransChannel>& channel, Pac
                 response.Document()[name] = std::move(written[name]);
             }
         }
+        // bus-log reads this text (tools/bus/LogExchange.cpp): keep it as it is.
         LOG_INFO("Response: %s", BoundLogJson(response.ToString()).c_str());
         if (channel) {
             try {

@@ -72,7 +72,9 @@ protected:
     // The receiving thread's socket has something to receive: a processing thread that waits is woken
     // now, so that its wake-up overlaps the receive and the routing of what came.
     void ExpectRequest();
-    // Steps 4 to 6 of the processing loop for one request; false ends the thread.
+    // The processing of one request, after it was taken from the queue and parsed: it is handed to
+    // the handler its type names, the response (when the sender wants one) is the request addressed
+    // back with what the handler wrote, and it is sent. False ends the thread.
     // The response is built from the request's own document (the request is left empty).
     bool ProcessRequest(const std::shared_ptr<TransChannel>& channel, Package& request);
 

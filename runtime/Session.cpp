@@ -6,6 +6,9 @@
 #include "platform/Clock.h"
 #include "runtime/LogText.h"
 
+// Tests (tests/runtime/) pin many of the log texts here word for word, and bus-log reads those marked
+// so: a changed text is a changed interface.
+
 namespace BrisvelBoard {
 
 Session::Session(const char* sender, const Parameter& param, ResponseCallback callback)
@@ -142,6 +145,7 @@ void Session::ProcessResponse() {
     LOG_DEBUG("Session is not waitting.");
     Parameter param = response.GetParameter();
     if (m_callback) {
+        // bus-log reads this text (tools/bus/LogExchange.cpp): keep it as it is.
         LOG_INFO("Process Response: %s", BoundLogJson(response.ToString()).c_str());
         m_callback(response, param);
     } else {

@@ -30,6 +30,9 @@
 // Lua error from where the script is, which unwinds only the interpreter's own frames up to the
 // engine's lua_pcall.
 
+// Tests (tests/script/) pin many of the log texts here word for word, and bus-log reads those marked
+// so: a changed text is a changed interface.
+
 namespace BrisvelBoard {
 
 // Why the hook ended a script run.
@@ -723,6 +726,7 @@ bool LuaScriptEnginePrivate::CallLuaFunc(std::string& answer, const char* name, 
         }
     }
     lua_settop(m_L, 0);
+    // bus-log reads this text (tools/bus/LogExchange.cpp): keep it as it is.
     LOG_INFO("Call Lua function [%s] return: %s|%s", functionName.c_str(), result ? "True" : "False",
              answer.c_str());
     return result;

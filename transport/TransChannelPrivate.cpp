@@ -15,6 +15,9 @@
 #include "platform/SystemInfo.h"
 #include "transport/TransContextPrivate.h"
 
+// The tests (tests/transport/) pin many of the log texts here word for word, and bus-log reads those marked
+// so: a changed text is a changed interface.
+
 namespace BrisvelBoard {
 
 namespace {
@@ -939,6 +942,7 @@ bool TransChannelPrivate::ChangeStatus(bool bConnected) {
         if (m_nType == CT_SERVER) {
             LOG_INFO("Channel %s(%d)(%s) accepted.", Names().c_str(), m_nId, Address().c_str());
         } else {
+            // bus-log reads this text (tools/bus/LogExchange.cpp): keep it as it is.
             LOG_INFO("Channel %s(%d)(%s) connected.", Names().c_str(), m_nId, Address().c_str());
         }
     } else {
@@ -976,6 +980,7 @@ bool TransChannelPrivate::ChangeStatus(bool bConnected) {
             }
             PreAccept();
         } else if (m_nType == CT_CLIENT) {
+            // bus-log reads this text (tools/bus/LogExchange.cpp): keep it as it is.
             LOG_INFO("Client Channel %s(%d)(%s) disconnected.", Names().c_str(), m_nId, Address().c_str());
             Connect(nullptr);
         } else {

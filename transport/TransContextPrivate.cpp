@@ -8,6 +8,9 @@
 #include "platform/SystemInfo.h"
 #include "transport/TransChannelPrivate.h"
 
+// The tests (tests/transport/) pin many of the log texts here word for word, and bus-log reads those marked
+// so: a changed text is a changed interface.
+
 namespace BrisvelBoard {
 
 std::unique_ptr<TransContextImpl> TransContext::CreateSocketContext(std::atomic<bool>* stopFlag) {
