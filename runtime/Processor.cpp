@@ -99,7 +99,7 @@ void Processor::OnQuery(const Package&, const Parameter&, Parameter*) {}
 void Processor::OnAbility(const Package&, const Parameter&, Parameter*) {}
 
 void Processor::StartProcessor(std::shared_ptr<TransChannel> channel) {
-    std::lock_guard<std::mutex> lock(m_threadMutex);
+    MutexLock lock(m_threadMutex);
     if (!m_transferThread.joinable()) {
         m_transferThread = std::thread(&Processor::TransferThread, this, channel);
     }
@@ -109,7 +109,7 @@ void Processor::StartProcessor(std::shared_ptr<TransChannel> channel) {
 }
 
 void Processor::StopProcessor() {
-    std::lock_guard<std::mutex> lock(m_threadMutex);
+    MutexLock lock(m_threadMutex);
     m_bStop = true;
     m_hQueueEvent.Set();
     if (m_transferThread.joinable()) {
@@ -121,7 +121,7 @@ void Processor::StopProcessor() {
 }
 
 bool Processor::PushRequest(std::shared_ptr<Session> session) {
-    std::lock_guard<std::mutex> lock(m_requestMutex);
+    MutexLock lock(m_requestMutex);
     if (static_cast<int>(m_requests.size()) < m_nMaxRequests) {
         m_requests.push_back(std::move(session));
         return true;
@@ -131,19 +131,19 @@ bool Processor::PushRequest(std::shared_ptr<Session> session) {
 }
 
 void Processor::PopupLastRequest() {
-    std::lock_guard<std::mutex> lock(m_requestMutex);
+    MutexLock lock(m_requestMutex);
     if (!m_requests.empty()) {
         m_requests.pop_back();
     }
 }
 
 size_t Processor::RequestCount() {
-    std::lock_guard<std::mutex> lock(m_requestMutex);
+    MutexLock lock(m_requestMutex);
     return m_requests.size();
 }
 
 std::shared_ptr<Session> Processor::TakeSession(const std::string& sequence) {
-    std::lock_guard<std::mutex> lock(m_requestMutex);
+    MutexLock lock(m_requestMutex);
     for (auto it = m_requests.begin(); it != m_requests.end(); ++it) {
         if ((*it)->GetSequence() == sequence) {
             std::shared_ptr<Session> session = *it;
@@ -158,7 +158,7 @@ void Processor::CheckTimeout() {
     for (;;) {
         std::shared_ptr<Session> expired;
         {
-            std::lock_guard<std::mutex> lock(m_requestMutex);
+            MutexLock lock(m_requestMutex);
             uint64_t now = Platform::CurrentClock().Now();
             for (auto it = m_requests.begin(); it != m_requests.end(); ++it) {
                 uint64_t elapsed = now - (*it)->GetTickCreated();
@@ -186,14 +186,14 @@ void Processor::CheckTimeout() {
 }
 
 void Processor::SetQueueBounds(size_t items, size_t bytes) {
-    std::lock_guard<std::mutex> lock(m_queueMutex);
+    MutexLock lock(m_queueMutex);
     m_queue.SetBounds(items, bytes);
 }
 
 void Processor::EnqueueRequest(const Package& package, size_t bytes) {
     bool bWake = false;
     {
-        std::lock_guard<std::mutex> lock(m_queueMutex);
+        MutexLock lock(m_queueMutex);
         bWake = m_queue.Push(package, bytes);
     }
     if (bWake) {
@@ -202,28 +202,28 @@ void Processor::EnqueueRequest(const Package& package, size_t bytes) {
 }
 
 Package Processor::DequeueRequest() {
-    std::lock_guard<std::mutex> lock(m_queueMutex);
+    MutexLock lock(m_queueMutex);
     Package package;
     m_queue.PopFront(package);
     return package;
 }
 
 bool Processor::WaitForQueueRoom() {
-    std::unique_lock<std::mutex> lock(m_queueMutex);
+    MutexLock lock(m_queueMutex);
     if (m_queue.Full() && m_pRecvChannel != nullptr) {
         // Nothing is taken from the channel for a while: it receives on, and sees a lost connection.
-        lock.unlock();
+        lock.Unlock();
         m_pRecvChannel->OwnerAway();
-        lock.lock();
+        lock.Lock();
     }
     while (m_queue.Full() && !m_bStop) {
         m_bReceiverWaiting = true;
-        m_queueRoom.wait_for(lock, std::chrono::milliseconds(kRoomWaitMs));
+        m_queueRoom.WaitFor(m_queueMutex, kRoomWaitMs);
         m_bReceiverWaiting = false;
         // A handler waiting for an answer that sits behind the full queue gets its time-out.
-        lock.unlock();
+        lock.Unlock();
         CheckTimeout();
-        lock.lock();
+        lock.Lock();
     }
     return !m_bStop;
 }
@@ -231,7 +231,7 @@ bool Processor::WaitForQueueRoom() {
 void Processor::ExpectRequest() {
     bool bWake = false;
     {
-        std::lock_guard<std::mutex> lock(m_queueMutex);
+        MutexLock lock(m_queueMutex);
         if (m_queue.TakeConsumerWaiting()) {
             m_bExpecting = true;
             bWake = true;
@@ -250,7 +250,7 @@ bool Processor::TakeRequestBatch(std::deque<Package>& batch) {
         bool bRoom = false;
         bool bExpecting = false;
         {
-            std::lock_guard<std::mutex> lock(m_queueMutex);
+            MutexLock lock(m_queueMutex);
             std::swap(bExpecting, m_bExpecting);
             // The batch before is processed: its room is freed as the next is taken. With nothing
             // queued the thread waits (one woken ahead says so after it looked).
@@ -258,7 +258,7 @@ bool Processor::TakeRequestBatch(std::deque<Package>& batch) {
             bRoom = m_bReceiverWaiting;
         }
         if (bRoom) {
-            m_queueRoom.notify_one();
+            m_queueRoom.NotifyOne();
         }
         if (!batch.empty()) {
             return true;
@@ -269,13 +269,13 @@ bool Processor::TakeRequestBatch(std::deque<Package>& batch) {
             const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(kExpectSpinUs);
             bool bQueued = false;
             while (!bQueued && !m_bStop && std::chrono::steady_clock::now() < until) {
-                std::lock_guard<std::mutex> lock(m_queueMutex);
+                MutexLock lock(m_queueMutex);
                 bQueued = !m_queue.Empty();
             }
             if (bQueued) {
                 continue;
             }
-            std::lock_guard<std::mutex> lock(m_queueMutex);
+            MutexLock lock(m_queueMutex);
             if (!m_queue.Empty()) {
                 continue;
             }

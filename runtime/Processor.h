@@ -1,16 +1,15 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/Event.h"
+#include "platform/Mutex.h"
 #include "runtime/BoundedQueue.h"
 #include "runtime/Package.h"
 #include "runtime/Session.h"
@@ -65,7 +64,7 @@ protected:
     bool RouteReceived(const Package& package, size_t bytes = 0);
     // Waits while the request queue is full, at most 500 ms at a time, sweeping time-outs between the
     // waits; false when the processor stops meanwhile.
-    bool WaitForQueueRoom();
+    bool WaitForQueueRoom() EXCLUDES(m_queueMutex);
     // Takes every queued request into `batch` (waiting for one); frees the room of the batch before.
     // False when the processor stops.
     bool TakeRequestBatch(std::deque<Package>& batch);
@@ -80,26 +79,29 @@ protected:
 
     std::string m_strName;
     std::atomic<bool> m_bStop{false};
-    std::thread m_transferThread;
-    std::thread m_processingThread;
-    std::vector<std::shared_ptr<Session>> m_requests;
-    std::mutex m_requestMutex;
-    int m_nMaxRequests = 1;
+    std::thread m_transferThread GUARDED_BY(m_threadMutex);
+    std::thread m_processingThread GUARDED_BY(m_threadMutex);
+    // Lock order: m_threadMutex, then the others; m_requestMutex and m_queueMutex are never held
+    // together (a session's callback and the wait for room run outside both).
+    Mutex m_requestMutex;
+    std::vector<std::shared_ptr<Session>> m_requests GUARDED_BY(m_requestMutex);
+    int m_nMaxRequests GUARDED_BY(m_requestMutex) = 1;
     // The requests waiting for the processing thread (their payload sizes counted against the bounds)
     // and the batch it is working through; whether it waits on m_hQueueEvent.
-    BoundedQueue<Package> m_queue{REQUEST_QUEUE_MAX_ITEMS, REQUEST_QUEUE_MAX_BYTES};
-    std::mutex m_queueMutex;
+    Mutex m_queueMutex ACQUIRED_AFTER(m_threadMutex);
+    BoundedQueue<Package> m_queue GUARDED_BY(m_queueMutex){REQUEST_QUEUE_MAX_ITEMS, REQUEST_QUEUE_MAX_BYTES};
     Platform::Event m_hQueueEvent;  // signalled when a request comes while the processing thread waits
     // Under m_queueMutex, beside the queue: who waits for whom.
-    bool m_bExpecting = false;  // the processing thread was woken ahead of its request
-    bool m_bReceiverWaiting = false;
-    std::condition_variable m_queueRoom;
+    bool m_bExpecting GUARDED_BY(m_queueMutex) =
+        false;  // the processing thread was woken ahead of its request
+    bool m_bReceiverWaiting GUARDED_BY(m_queueMutex) = false;
+    CondVar m_queueRoom;
     // The receiving thread's channel (its own only): told when the thread waits for room, so that the
     // channel goes on receiving and watching its connection meanwhile.
     TransChannel* m_pRecvChannel = nullptr;
 
 private:
-    std::mutex m_threadMutex;  // start and stop may come from different threads
+    Mutex m_threadMutex;  // start and stop may come from different threads
 };
 
 }  // namespace BrisvelBoard

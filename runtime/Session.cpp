@@ -61,17 +61,17 @@ void Session::SetWaitEndedHook(std::function<void()> hook) {
 }
 
 void Session::SetResponse(const Package& response) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    MutexLock lock(m_mutex);
     m_response = response;
 }
 
 Package Session::GetResponse() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    MutexLock lock(m_mutex);
     return m_response;
 }
 
 bool Session::EnterWaiting() {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    MutexLock lock(m_mutex);
     m_bWaiting = true;
     if (!m_hEvent) {
         try {
@@ -99,14 +99,19 @@ bool Session::Wait() {
     if (!EnterWaiting()) {
         return false;
     }
+    Platform::Event* event = nullptr;
+    {
+        MutexLock lock(m_mutex);
+        event = m_hEvent.get();  // made by EnterWaiting, kept for the session's life
+    }
     uint32_t ms = static_cast<uint32_t>(static_cast<double>(m_nTimeout) * 1.25 * 1000.0);
-    LOG_INFO("Start wait response: Event: %08X | %d ms", m_hEvent->Handle(), static_cast<int>(ms));
-    Platform::WaitResult result = Platform::CurrentClock().WaitFor(*m_hEvent, ms);
+    LOG_INFO("Start wait response: Event: %08X | %d ms", event->Handle(), static_cast<int>(ms));
+    Platform::WaitResult result = Platform::CurrentClock().WaitFor(*event, ms);
     if (m_waitEndedHook) {
         m_waitEndedHook();
     }
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        MutexLock lock(m_mutex);
         m_bWaiting = false;
         if (result != Platform::WaitResult::Signalled && m_bSignalled) {
             // Delivered while the wait was ending: the response is there, take it.
@@ -128,7 +133,7 @@ bool Session::Wait() {
 void Session::ProcessResponse() {
     Package response;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        MutexLock lock(m_mutex);
         if (m_bWaiting) {
             LOG_DEBUG("Session is waitting.");
             if (m_hEvent) {

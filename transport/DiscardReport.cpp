@@ -10,7 +10,7 @@
 namespace BrisvelBoard {
 
 void DiscardReport::StrayData(const std::string& bytes) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    MutexLock lock(m_mutex);
     if (Admit(m_stray, true, bytes.size(), Platform::CurrentClock().Now())) {
         // bus-log reads this text (tools/bus/LogExchange.cpp): keep it as it is.
         LOG_WARN("Discarded packet data: %s", EscapeLogText(bytes, LOGTEXT_MAX_DISCARD_BYTES).c_str());
@@ -18,7 +18,7 @@ void DiscardReport::StrayData(const std::string& bytes) {
 }
 
 void DiscardReport::EmptyFrame() {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    MutexLock lock(m_mutex);
     if (Admit(m_empty, false, 0, Platform::CurrentClock().Now())) {
         // bus-log reads this text (tools/bus/LogExchange.cpp): keep it as it is.
         LOG_WARN("Discarded empty packet.");
@@ -29,7 +29,7 @@ void DiscardReport::Flush(bool bNow) {
     if (!m_bHeld.load(std::memory_order_acquire)) {
         return;
     }
-    std::lock_guard<std::mutex> lock(m_mutex);
+    MutexLock lock(m_mutex);
     const uint64_t now = Platform::CurrentClock().Now();
     for (Repeats* repeats : {&m_stray, &m_empty}) {
         if (repeats->nHeld > 0 && (bNow || now - repeats->nLastMs >= DISCARD_REPORT_INTERVAL_MS)) {
