@@ -83,7 +83,7 @@ protected:
     std::thread m_processingThread GUARDED_BY(m_threadMutex);
     // Lock order: m_threadMutex, then the others; m_requestMutex and m_queueMutex are never held
     // together (a session's callback and the wait for room run outside both).
-    Mutex m_requestMutex;
+    Mutex m_requestMutex ACQUIRED_AFTER(m_threadMutex);
     std::vector<std::shared_ptr<Session>> m_requests GUARDED_BY(m_requestMutex);
     int m_nMaxRequests GUARDED_BY(m_requestMutex) = 1;
     // The requests waiting for the processing thread (their payload sizes counted against the bounds)
@@ -91,9 +91,9 @@ protected:
     Mutex m_queueMutex ACQUIRED_AFTER(m_threadMutex);
     BoundedQueue<Package> m_queue GUARDED_BY(m_queueMutex){REQUEST_QUEUE_MAX_ITEMS, REQUEST_QUEUE_MAX_BYTES};
     Platform::Event m_hQueueEvent;  // signalled when a request comes while the processing thread waits
-    // Under m_queueMutex, beside the queue: who waits for whom.
-    bool m_bExpecting GUARDED_BY(m_queueMutex) =
-        false;  // the processing thread was woken ahead of its request
+    // Beside the queue, who waits for whom: the processing thread was woken ahead of its request; the
+    // receiving thread waits for room (on m_queueRoom).
+    bool m_bExpecting GUARDED_BY(m_queueMutex) = false;
     bool m_bReceiverWaiting GUARDED_BY(m_queueMutex) = false;
     CondVar m_queueRoom;
     // The receiving thread's channel (its own only): told when the thread waits for room, so that the
