@@ -1,12 +1,16 @@
 // Frame extraction speed: a stream of small frames, and one frame of the largest size arriving in
-// receives of the channel's block size.
+// receives of the channel's block size. The channel's queue of received payloads: batches queued and
+// taken by the owner.
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <ostream>
 #include <string>
 
 #include "transport/StringBuf.h"
+#include "transport/TransChannelPrivate.h"
+#include "transport/TransContextPrivate.h"
 
 using BrisvelBoard::StringBuf;
 
@@ -72,6 +76,32 @@ void BM_ExtractLargestFrame(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(stream.size()));
 }
 BENCHMARK(BM_ExtractLargestFrame)->Unit(benchmark::kMillisecond);
+
+// Batches of `range(0)` payloads of about 120 bytes queued on a channel (as a receive completes them)
+// and taken one by one by its owner, on one thread: the cost of the queue and its bounds per payload.
+void BM_ChannelRecvQueue(benchmark::State& state) {
+    const size_t batch = static_cast<size_t>(state.range(0));
+    std::atomic<bool> stop{false};
+    BrisvelBoard::TransContextPrivate context(&stop);  // no port: the channel never connects
+    BrisvelBoard::TransChannelPrivate channel(&context, &stop);
+    const std::string payload(120, 'x');
+    std::string taken;
+    size_t lost = 0;
+    for (auto _ : state) {
+        for (size_t i = 0; i < batch; ++i) {
+            channel.PushRecvData(payload);
+        }
+        for (size_t i = 0; i < batch; ++i) {
+            lost += channel.PopRecvData(taken) ? 0 : 1;
+        }
+        benchmark::DoNotOptimize(taken.data());
+    }
+    if (lost != 0) {
+        state.SkipWithError("payloads lost");
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(batch));
+}
+BENCHMARK(BM_ChannelRecvQueue)->Arg(1)->Arg(64);
 
 }  // namespace
 

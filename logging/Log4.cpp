@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
-#include <mutex>
 #include <vector>
 
 #include <spdlog/sinks/rotating_file_sink.h>
@@ -18,6 +17,7 @@
 #include "logging/Log4Flush.h"
 #include "platform/CodePage.h"
 #include "platform/LocalPort.h"
+#include "platform/Mutex.h"
 
 namespace {
 
@@ -179,9 +179,9 @@ struct Log4::Impl {
     std::atomic<int> level{LEVEL_INFO};
     std::shared_ptr<spdlog::logger> logger;
     std::unique_ptr<Log4Detail::FlushPolicy> flush;
-    std::mutex observerMutex;
-    std::atomic<bool> hasObserver{false};
-    Observer observer;
+    BrisvelBoard::Mutex observerMutex;
+    std::atomic<bool> hasObserver{false};  // read without the lock, before it is taken
+    Observer observer GUARDED_BY(observerMutex);
 };
 
 Log4::Log4() : m_pImpl(new Impl) {
@@ -278,7 +278,7 @@ Log4::Level Log4::GetLevel() const {
 }
 
 void Log4::SetObserver(Observer observer) {
-    std::lock_guard<std::mutex> lock(m_pImpl->observerMutex);
+    BrisvelBoard::MutexLock lock(m_pImpl->observerMutex);
     m_pImpl->observer = std::move(observer);
     m_pImpl->hasObserver = static_cast<bool>(m_pImpl->observer);
 }
@@ -294,7 +294,7 @@ void Log4::WriteFormatted(Level level, const char* file, const char* function, i
                                  line, text);
         }
         if (m_pImpl->hasObserver.load(std::memory_order_acquire)) {
-            std::lock_guard<std::mutex> lock(m_pImpl->observerMutex);
+            BrisvelBoard::MutexLock lock(m_pImpl->observerMutex);
             if (m_pImpl->observer) {
                 m_pImpl->observer(level, text);
             }

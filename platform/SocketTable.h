@@ -7,9 +7,9 @@
 
 #include <climits>
 #include <memory>
-#include <mutex>
 #include <unordered_map>
 
+#include "platform/Mutex.h"
 #include "platform/Socket.h"
 
 namespace BrisvelBoard {
@@ -27,7 +27,7 @@ public:
     }
 
     SocketHandle Add(std::shared_ptr<State> state) {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        MutexLock lock(m_mutex);
         do {
             m_nLast = m_nLast >= INT32_MAX - 1 ? 1 : m_nLast + 1;
         } while (m_sockets.count(m_nLast) != 0);
@@ -37,7 +37,7 @@ public:
     }
 
     std::shared_ptr<State> Remove(SocketHandle handle) {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        MutexLock lock(m_mutex);
         auto it = m_sockets.find(handle);
         if (it == m_sockets.end()) {
             return nullptr;
@@ -51,16 +51,16 @@ public:
         if (handle == NO_SOCKET) {
             return nullptr;
         }
-        std::lock_guard<std::mutex> lock(m_mutex);
+        MutexLock lock(m_mutex);
         auto it = m_sockets.find(handle);
         return it == m_sockets.end() ? nullptr : it->second;
     }
 
 private:
     SocketTable() = default;
-    std::mutex m_mutex;
-    std::unordered_map<SocketHandle, std::shared_ptr<State>> m_sockets;
-    SocketHandle m_nLast = NO_SOCKET;
+    Mutex m_mutex;
+    std::unordered_map<SocketHandle, std::shared_ptr<State>> m_sockets GUARDED_BY(m_mutex);
+    SocketHandle m_nLast GUARDED_BY(m_mutex) = NO_SOCKET;
 };
 
 }  // namespace Platform

@@ -8,6 +8,7 @@
 
 PROJECTOR_EXPORT int StartPlugin(const char* name, const char* address) {
     LOG_TRACE_SCOPE();
+    // bus-log reads this text (tools/bus/LogExchange.cpp): keep it as it is.
     LOG_INFO("StartPlugin():name=%s|addr=%s", name ? name : "", address ? address : "");
     CProjectorBusinessPlugin::StartInstance(name, address);
     LOG_TRACE_END("");

@@ -13,6 +13,9 @@
 #include "runtime/ConfigFiles.h"
 #include "runtime/LogText.h"
 
+// Tests (tests/projector/) pin many of the log texts here word for word: a changed text is a changed
+// interface.
+
 using BrisvelBoard::Package;
 using BrisvelBoard::Parameter;
 

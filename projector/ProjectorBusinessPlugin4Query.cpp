@@ -6,6 +6,9 @@
 #include "platform/ProfileFile.h"
 #include "platform/SystemInfo.h"
 
+// Tests (tests/projector/) pin many of the log texts here word for word: a changed text is a changed
+// interface.
+
 using BrisvelBoard::Package;
 using BrisvelBoard::Parameter;
 

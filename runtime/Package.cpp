@@ -2,12 +2,12 @@
 
 #include <atomic>
 #include <cstring>
-#include <mutex>
 #include <sstream>
 
 #include "logging/Log4Macros.h"
 #include "platform/Clock.h"
 #include "platform/DebugOutput.h"
+#include "platform/Mutex.h"
 #include "platform/Random.h"
 
 namespace BrisvelBoard {
@@ -317,7 +317,7 @@ Package Package::Clone() const {
 
 namespace {
 
-std::mutex g_acquireMutex;
+Mutex g_acquireMutex;  // one acquisition of the random source at a time
 std::atomic<bool> g_haveSource{false};
 std::atomic<bool> g_fallbackLogged{false};
 std::atomic<uint64_t> g_fallbackCount{0};
@@ -326,7 +326,7 @@ std::atomic<uint32_t> g_fallbackBase{0};
 constexpr uint32_t kSequenceRange = 899999;   // "100001" .. "999999"
 constexpr uint64_t kFallbackStride = 104729;  // prime, and prime to the range
 
-void AcquireSource() {
+void AcquireSource() REQUIRES(g_acquireMutex) {
     using Platform::CryptoRandom;
     const wchar_t* container = L"BrisvelPackage";
     switch (CryptoRandom::Acquire(container)) {
@@ -372,7 +372,7 @@ uint32_t FallbackDraw() {
 std::string Package::GenSequence() {
     try {
         if (!g_haveSource) {
-            std::lock_guard<std::mutex> lock(g_acquireMutex);
+            MutexLock lock(g_acquireMutex);
             if (!g_haveSource) {
                 AcquireSource();
             }

@@ -8,6 +8,9 @@
 #include "runtime/BrisvelException.h"
 #include "runtime/LogText.h"
 
+// Tests (tests/runtime/) pin many of the log texts here word for word, and bus-log reads those marked
+// so: a changed text is a changed interface.
+
 namespace BrisvelBoard {
 
 namespace {
@@ -25,6 +28,14 @@ void SendRequest(TransChannel& channel, const Package& request) {
         throw BrisvelException("Request is longer than the largest frame.");
     }
 }
+
+// The texts each kind of request logs as it is sent (followed by the request) and when sending it
+// fails (followed by the reason). Other tools read them: bus-log takes the sent requests from the
+// first (tools/bus/LogExchange.cpp), and tests pin both.
+const Plugin::SendTexts kEventTexts{"Trigger Event", "Failure to send event"};
+const Plugin::SendTexts kQueryTexts{"Request query status", "Failure to send query request"};
+const Plugin::SendTexts kAbilityTexts{"Capability Call", "Failure to send function"};
+const Plugin::SendTexts kScriptedAbilityTexts{"Capability Call1111", "Failure0000 to send function"};
 
 }  // namespace
 
@@ -96,22 +107,27 @@ void Plugin::Stop() {
     StopProcessor();
 }
 
-bool Plugin::GetDefaultChannel(const char* receiver, std::shared_ptr<Session> session,
-                               const ResponseCallback& callback) {
+bool Plugin::SendOnDefaultChannel(const Session& session, bool bWaits, const SendTexts& texts) {
     std::shared_ptr<TransChannel> channel = m_context->GetDefaultChannel();
-    if (channel) {
-        try {
-            LOG_INFO("Trigger Event: %s", BoundLogJson(session->Request().ToString()).c_str());
-            SendRequest(*channel, session->Request());
-        } catch (const BrisvelException& e) {
-            if (!IsBroadcast(receiver) && callback) {
-                PopupLastRequest();
-            }
-            LOG_ERROR("Failure to send event: %s", e.what());
-            return false;
+    if (!channel) {
+        return true;
+    }
+    try {
+        LOG_INFO("%s: %s", texts.sending, BoundLogJson(session.Request().ToString()).c_str());
+        SendRequest(*channel, session.Request());
+    } catch (const BrisvelException& e) {
+        if (bWaits) {
+            PopupLastRequest();
         }
+        LOG_ERROR("%s: %s", texts.failed, e.what());
+        return false;
     }
     return true;
+}
+
+bool Plugin::GetDefaultChannel(const char* receiver, std::shared_ptr<Session> session,
+                               const ResponseCallback& callback) {
+    return SendOnDefaultChannel(*session, !IsBroadcast(receiver) && callback, kEventTexts);
 }
 
 bool Plugin::EventTrigger(const Package& context, const Parameter& param, const char* receiver, int timeout,
@@ -162,19 +178,12 @@ bool Plugin::QueryStatus(const Package& context, const char* receiver, const Par
         return false;
     }
     session->PrepareWait();
-    std::shared_ptr<TransChannel> channel = m_context->GetDefaultChannel();
-    if (channel) {
-        try {
-            LOG_INFO("Request query status: %s", BoundLogJson(session->Request().ToString()).c_str());
-            SendRequest(*channel, session->Request());
-        } catch (const BrisvelException& e) {
-            PopupLastRequest();
-            LOG_ERROR("Failure to send query request: %s", e.what());
-            return false;
-        }
+    if (!SendOnDefaultChannel(*session, true, kQueryTexts)) {
+        return false;
     }
     if (session->Wait()) {
         Package response = session->GetResponse();
+        // bus-log reads this text (tools/bus/LogExchange.cpp): keep it as it is.
         LOG_INFO("Query request response: %s", BoundLogJson(response.ToString()).c_str());
         if (response.GetResult() == "Success") {
             if (result != nullptr) {
@@ -209,32 +218,15 @@ bool Plugin::SendAbility(const std::shared_ptr<Session>& session, Parameter* res
     if (needResponse) {
         session->PrepareWait();
     }
-    std::shared_ptr<TransChannel> channel = m_context->GetDefaultChannel();
-    if (channel) {
-        try {
-            if (scripted) {
-                LOG_INFO("Capability Call1111: %s", BoundLogJson(session->Request().ToString()).c_str());
-            } else {
-                LOG_INFO("Capability Call: %s", BoundLogJson(session->Request().ToString()).c_str());
-            }
-            SendRequest(*channel, session->Request());
-        } catch (const BrisvelException& e) {
-            if (needResponse) {
-                PopupLastRequest();
-            }
-            if (scripted) {
-                LOG_ERROR("Failure0000 to send function: %s", e.what());
-            } else {
-                LOG_ERROR("Failure to send function: %s", e.what());
-            }
-            return false;
-        }
+    if (!SendOnDefaultChannel(*session, needResponse, scripted ? kScriptedAbilityTexts : kAbilityTexts)) {
+        return false;
     }
     if (!needResponse) {
         return true;
     }
     if (session->Wait()) {
         Package response = session->GetResponse();
+        // bus-log reads this text (tools/bus/LogExchange.cpp): keep it as it is.
         LOG_INFO("Trigger Event response: %s", BoundLogJson(response.ToString()).c_str());
         if (response.GetResult() == "Success") {
             *result = response.GetParameter();

@@ -49,7 +49,18 @@ public:
     TransContext& Context() { return *m_context; }
     LuaScriptEngine& ScriptEngine() { return *m_scriptEngine; }
 
+    // What one kind of request logs as it is sent and when sending it fails: each text is followed by
+    // ": " and the request or the reason.
+    struct SendTexts {
+        const char* sending;
+        const char* failed;
+    };
+
 protected:
+    // The send step every request takes: the session's request on the default channel (without one,
+    // nothing is sent and the step succeeds). A failing send is logged, removes the waiting entry when
+    // the session `bWaits` for its answer, and is false.
+    bool SendOnDefaultChannel(const Session& session, bool bWaits, const SendTexts& texts);
     bool SendAbility(const std::shared_ptr<Session>& session, Parameter* result, bool scripted,
                      bool& answered);
 

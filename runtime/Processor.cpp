@@ -9,6 +9,9 @@
 #include "runtime/BrisvelException.h"
 #include "runtime/LogText.h"
 
+// Tests (tests/runtime/) pin many of the log texts here word for word, and bus-log reads those marked
+// so: a changed text is a changed interface.
+
 namespace BrisvelBoard {
 
 namespace {
@@ -96,7 +99,7 @@ void Processor::OnQuery(const Package&, const Parameter&, Parameter*) {}
 void Processor::OnAbility(const Package&, const Parameter&, Parameter*) {}
 
 void Processor::StartProcessor(std::shared_ptr<TransChannel> channel) {
-    std::lock_guard<std::mutex> lock(m_threadMutex);
+    MutexLock lock(m_threadMutex);
     if (!m_transferThread.joinable()) {
         m_transferThread = std::thread(&Processor::TransferThread, this, channel);
     }
@@ -106,7 +109,7 @@ void Processor::StartProcessor(std::shared_ptr<TransChannel> channel) {
 }
 
 void Processor::StopProcessor() {
-    std::lock_guard<std::mutex> lock(m_threadMutex);
+    MutexLock lock(m_threadMutex);
     m_bStop = true;
     m_hQueueEvent.Set();
     if (m_transferThread.joinable()) {
@@ -118,7 +121,7 @@ void Processor::StopProcessor() {
 }
 
 bool Processor::PushRequest(std::shared_ptr<Session> session) {
-    std::lock_guard<std::mutex> lock(m_requestMutex);
+    MutexLock lock(m_requestMutex);
     if (static_cast<int>(m_requests.size()) < m_nMaxRequests) {
         m_requests.push_back(std::move(session));
         return true;
@@ -128,19 +131,19 @@ bool Processor::PushRequest(std::shared_ptr<Session> session) {
 }
 
 void Processor::PopupLastRequest() {
-    std::lock_guard<std::mutex> lock(m_requestMutex);
+    MutexLock lock(m_requestMutex);
     if (!m_requests.empty()) {
         m_requests.pop_back();
     }
 }
 
 size_t Processor::RequestCount() {
-    std::lock_guard<std::mutex> lock(m_requestMutex);
+    MutexLock lock(m_requestMutex);
     return m_requests.size();
 }
 
 std::shared_ptr<Session> Processor::TakeSession(const std::string& sequence) {
-    std::lock_guard<std::mutex> lock(m_requestMutex);
+    MutexLock lock(m_requestMutex);
     for (auto it = m_requests.begin(); it != m_requests.end(); ++it) {
         if ((*it)->GetSequence() == sequence) {
             std::shared_ptr<Session> session = *it;
@@ -155,7 +158,7 @@ void Processor::CheckTimeout() {
     for (;;) {
         std::shared_ptr<Session> expired;
         {
-            std::lock_guard<std::mutex> lock(m_requestMutex);
+            MutexLock lock(m_requestMutex);
             uint64_t now = Platform::CurrentClock().Now();
             for (auto it = m_requests.begin(); it != m_requests.end(); ++it) {
                 uint64_t elapsed = now - (*it)->GetTickCreated();
@@ -183,19 +186,15 @@ void Processor::CheckTimeout() {
 }
 
 void Processor::SetQueueBounds(size_t items, size_t bytes) {
-    std::lock_guard<std::mutex> lock(m_queueMutex);
-    m_nMaxQueueItems = items;
-    m_nMaxQueueBytes = bytes;
+    MutexLock lock(m_queueMutex);
+    m_queue.SetBounds(items, bytes);
 }
 
 void Processor::EnqueueRequest(const Package& package, size_t bytes) {
     bool bWake = false;
     {
-        std::lock_guard<std::mutex> lock(m_queueMutex);
-        m_queue.push_back(package);
-        m_queueSizes.push_back(bytes);
-        m_nQueueBytes += bytes;
-        std::swap(bWake, m_bProcessorWaiting);
+        MutexLock lock(m_queueMutex);
+        bWake = m_queue.Push(package, bytes);
     }
     if (bWake) {
         m_hQueueEvent.Set();
@@ -203,38 +202,28 @@ void Processor::EnqueueRequest(const Package& package, size_t bytes) {
 }
 
 Package Processor::DequeueRequest() {
-    std::lock_guard<std::mutex> lock(m_queueMutex);
-    if (m_queue.empty()) {
-        return Package();
-    }
-    Package package = m_queue.front();
-    m_queue.pop_front();
-    m_nQueueBytes -= m_queueSizes.front();
-    m_queueSizes.pop_front();
+    MutexLock lock(m_queueMutex);
+    Package package;
+    m_queue.PopFront(package);
     return package;
 }
 
-bool Processor::QueueFullLocked() const {
-    return m_queue.size() + m_nBatchItems >= m_nMaxQueueItems ||
-           m_nQueueBytes + m_nBatchBytes >= m_nMaxQueueBytes;
-}
-
 bool Processor::WaitForQueueRoom() {
-    std::unique_lock<std::mutex> lock(m_queueMutex);
-    if (QueueFullLocked() && m_pRecvChannel != nullptr) {
+    MutexLock lock(m_queueMutex);
+    if (m_queue.Full() && m_pRecvChannel != nullptr) {
         // Nothing is taken from the channel for a while: it receives on, and sees a lost connection.
-        lock.unlock();
+        lock.Unlock();
         m_pRecvChannel->OwnerAway();
-        lock.lock();
+        lock.Lock();
     }
-    while (QueueFullLocked() && !m_bStop) {
+    while (m_queue.Full() && !m_bStop) {
         m_bReceiverWaiting = true;
-        m_queueRoom.wait_for(lock, std::chrono::milliseconds(kRoomWaitMs));
+        m_queueRoom.WaitFor(m_queueMutex, kRoomWaitMs);
         m_bReceiverWaiting = false;
         // A handler waiting for an answer that sits behind the full queue gets its time-out.
-        lock.unlock();
+        lock.Unlock();
         CheckTimeout();
-        lock.lock();
+        lock.Lock();
     }
     return !m_bStop;
 }
@@ -242,9 +231,8 @@ bool Processor::WaitForQueueRoom() {
 void Processor::ExpectRequest() {
     bool bWake = false;
     {
-        std::lock_guard<std::mutex> lock(m_queueMutex);
-        if (m_bProcessorWaiting) {
-            m_bProcessorWaiting = false;
+        MutexLock lock(m_queueMutex);
+        if (m_queue.TakeConsumerWaiting()) {
             m_bExpecting = true;
             bWake = true;
         }
@@ -262,24 +250,15 @@ bool Processor::TakeRequestBatch(std::deque<Package>& batch) {
         bool bRoom = false;
         bool bExpecting = false;
         {
-            std::lock_guard<std::mutex> lock(m_queueMutex);
+            MutexLock lock(m_queueMutex);
             std::swap(bExpecting, m_bExpecting);
-            m_bProcessorWaiting = false;
-            m_nBatchItems = 0;  // the batch before is processed
-            m_nBatchBytes = 0;
-            if (!m_queue.empty()) {
-                batch.swap(m_queue);
-                m_nBatchItems = batch.size();
-                m_nBatchBytes = m_nQueueBytes;
-                m_nQueueBytes = 0;
-                m_queueSizes.clear();
-            } else if (!bExpecting) {
-                m_bProcessorWaiting = true;  // (one woken ahead says so after it looked)
-            }
+            // The batch before is processed: its room is freed as the next is taken. With nothing
+            // queued the thread waits (one woken ahead says so after it looked).
+            m_queue.SetConsumerWaiting(!m_queue.TakeAll(batch) && !bExpecting);
             bRoom = m_bReceiverWaiting;
         }
         if (bRoom) {
-            m_queueRoom.notify_one();
+            m_queueRoom.NotifyOne();
         }
         if (!batch.empty()) {
             return true;
@@ -290,17 +269,17 @@ bool Processor::TakeRequestBatch(std::deque<Package>& batch) {
             const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(kExpectSpinUs);
             bool bQueued = false;
             while (!bQueued && !m_bStop && std::chrono::steady_clock::now() < until) {
-                std::lock_guard<std::mutex> lock(m_queueMutex);
-                bQueued = !m_queue.empty();
+                MutexLock lock(m_queueMutex);
+                bQueued = !m_queue.Empty();
             }
             if (bQueued) {
                 continue;
             }
-            std::lock_guard<std::mutex> lock(m_queueMutex);
-            if (!m_queue.empty()) {
+            MutexLock lock(m_queueMutex);
+            if (!m_queue.Empty()) {
                 continue;
             }
-            m_bProcessorWaiting = true;
+            m_queue.SetConsumerWaiting(true);
         }
         // Woken by a request, by StopProcessor, or after 1000 ms to look at the flag.
         Platform::CurrentClock().WaitFor(m_hQueueEvent, kQueueWaitMs);
@@ -314,6 +293,7 @@ bool Processor::RouteReceived(const Package& package, size_t bytes) {
     }
     std::string receiver = package.GetReceiver();
     if (receiver != m_strName && receiver != "All") {
+        // bus-log reads this text (tools/bus/LogExchange.cpp): keep it as it is.
         LOG_WARN("Request receiver is not equal to [%s] or [%s], ignore the package", m_strName.c_str(),
                  "All");
         return true;
@@ -325,6 +305,7 @@ bool Processor::RouteReceived(const Package& package, size_t bytes) {
             session->SetResponse(package);
             session->ProcessResponse();
         } else {
+            // bus-log reads this text (tools/bus/LogExchange.cpp): keep it as it is.
             LOG_ERROR("The response package session was not found.");
         }
     } else if (msgType == "Request") {
@@ -423,6 +404,7 @@ void Processor::ProcessingThread(std::shared_ptr<TransChannel> channel) {
                     auto parsed = request.ParseText();
                     if (!parsed.first) {
                         // A half-parsed document must never be acted upon: the payload is dropped.
+                        // bus-log reads this text (tools/bus/LogExchange.cpp): keep it as it is.
                         LOG_WARN("Drop a packet that is not valid JSON: %s",
                                  EscapeLogText(parsed.second).c_str());
                         continue;
@@ -449,6 +431,7 @@ bool Processor::ProcessRequest(const std::shared_ptr<TransChannel>& channel, Pac
         Platform::Sleep(kEmptyQueuePauseMs);
         return true;
     }
+    // bus-log reads this text (tools/bus/LogExchange.cpp): keep it as it is.
     LOG_INFO("Request: %s", BoundLogJson(request.ToString()).c_str());
     // What the handling writes ("Result", "ErrCode", "ErrMsg", "Parameter") is collected apart and
     // written over the request addressed back once the handling is over: the response is the request
@@ -472,6 +455,7 @@ bool Processor::ProcessRequest(const std::shared_ptr<TransChannel>& channel, Pac
                 response.Document()[name] = std::move(written[name]);
             }
         }
+        // bus-log reads this text (tools/bus/LogExchange.cpp): keep it as it is.
         LOG_INFO("Response: %s", BoundLogJson(response.ToString()).c_str());
         if (channel) {
             try {

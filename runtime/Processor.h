@@ -1,16 +1,16 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/Event.h"
+#include "platform/Mutex.h"
+#include "runtime/BoundedQueue.h"
 #include "runtime/Package.h"
 #include "runtime/Session.h"
 #include "transport/TransChannel.h"
@@ -64,46 +64,44 @@ protected:
     bool RouteReceived(const Package& package, size_t bytes = 0);
     // Waits while the request queue is full, at most 500 ms at a time, sweeping time-outs between the
     // waits; false when the processor stops meanwhile.
-    bool WaitForQueueRoom();
-    bool QueueFullLocked() const;
+    bool WaitForQueueRoom() EXCLUDES(m_queueMutex);
     // Takes every queued request into `batch` (waiting for one); frees the room of the batch before.
     // False when the processor stops.
     bool TakeRequestBatch(std::deque<Package>& batch);
     // The receiving thread's socket has something to receive: a processing thread that waits is woken
     // now, so that its wake-up overlaps the receive and the routing of what came.
     void ExpectRequest();
-    // Steps 4 to 6 of the processing loop for one request; false ends the thread.
+    // The processing of one request, after it was taken from the queue and parsed: it is handed to
+    // the handler its type names, the response (when the sender wants one) is the request addressed
+    // back with what the handler wrote, and it is sent. False ends the thread.
     // The response is built from the request's own document (the request is left empty).
     bool ProcessRequest(const std::shared_ptr<TransChannel>& channel, Package& request);
 
     std::string m_strName;
     std::atomic<bool> m_bStop{false};
-    std::thread m_transferThread;
-    std::thread m_processingThread;
-    std::vector<std::shared_ptr<Session>> m_requests;
-    std::mutex m_requestMutex;
-    int m_nMaxRequests = 1;
-    std::deque<Package> m_queue;
-    std::mutex m_queueMutex;
+    std::thread m_transferThread GUARDED_BY(m_threadMutex);
+    std::thread m_processingThread GUARDED_BY(m_threadMutex);
+    // Lock order: m_threadMutex, then the others; m_requestMutex and m_queueMutex are never held
+    // together (a session's callback and the wait for room run outside both).
+    Mutex m_requestMutex ACQUIRED_AFTER(m_threadMutex);
+    std::vector<std::shared_ptr<Session>> m_requests GUARDED_BY(m_requestMutex);
+    int m_nMaxRequests GUARDED_BY(m_requestMutex) = 1;
+    // The requests waiting for the processing thread (their payload sizes counted against the bounds)
+    // and the batch it is working through; whether it waits on m_hQueueEvent.
+    Mutex m_queueMutex ACQUIRED_AFTER(m_threadMutex);
+    BoundedQueue<Package> m_queue GUARDED_BY(m_queueMutex){REQUEST_QUEUE_MAX_ITEMS, REQUEST_QUEUE_MAX_BYTES};
     Platform::Event m_hQueueEvent;  // signalled when a request comes while the processing thread waits
-    // Under m_queueMutex: the payload size of each queued request and their sum; the batch being
-    // processed; who waits for whom.
-    std::deque<size_t> m_queueSizes;
-    size_t m_nQueueBytes = 0;
-    size_t m_nBatchItems = 0;
-    size_t m_nBatchBytes = 0;
-    size_t m_nMaxQueueItems = REQUEST_QUEUE_MAX_ITEMS;
-    size_t m_nMaxQueueBytes = REQUEST_QUEUE_MAX_BYTES;
-    bool m_bProcessorWaiting = false;
-    bool m_bExpecting = false;  // the processing thread was woken ahead of its request
-    bool m_bReceiverWaiting = false;
-    std::condition_variable m_queueRoom;
+    // Beside the queue, who waits for whom: the processing thread was woken ahead of its request; the
+    // receiving thread waits for room (on m_queueRoom).
+    bool m_bExpecting GUARDED_BY(m_queueMutex) = false;
+    bool m_bReceiverWaiting GUARDED_BY(m_queueMutex) = false;
+    CondVar m_queueRoom;
     // The receiving thread's channel (its own only): told when the thread waits for room, so that the
     // channel goes on receiving and watching its connection meanwhile.
     TransChannel* m_pRecvChannel = nullptr;
 
 private:
-    std::mutex m_threadMutex;  // start and stop may come from different threads
+    Mutex m_threadMutex;  // start and stop may come from different threads
 };
 
 }  // namespace BrisvelBoard

@@ -6,6 +6,9 @@
 #include "platform/Clock.h"
 #include "runtime/LogText.h"
 
+// Tests (tests/runtime/) pin many of the log texts here word for word, and bus-log reads those marked
+// so: a changed text is a changed interface.
+
 namespace BrisvelBoard {
 
 Session::Session(const char* sender, const Parameter& param, ResponseCallback callback)
@@ -58,17 +61,17 @@ void Session::SetWaitEndedHook(std::function<void()> hook) {
 }
 
 void Session::SetResponse(const Package& response) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    MutexLock lock(m_mutex);
     m_response = response;
 }
 
 Package Session::GetResponse() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    MutexLock lock(m_mutex);
     return m_response;
 }
 
 bool Session::EnterWaiting() {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    MutexLock lock(m_mutex);
     m_bWaiting = true;
     if (!m_hEvent) {
         try {
@@ -96,14 +99,19 @@ bool Session::Wait() {
     if (!EnterWaiting()) {
         return false;
     }
+    Platform::Event* event = nullptr;
+    {
+        MutexLock lock(m_mutex);
+        event = m_hEvent.get();  // made by EnterWaiting, kept for the session's life
+    }
     uint32_t ms = static_cast<uint32_t>(static_cast<double>(m_nTimeout) * 1.25 * 1000.0);
-    LOG_INFO("Start wait response: Event: %08X | %d ms", m_hEvent->Handle(), static_cast<int>(ms));
-    Platform::WaitResult result = Platform::CurrentClock().WaitFor(*m_hEvent, ms);
+    LOG_INFO("Start wait response: Event: %08X | %d ms", event->Handle(), static_cast<int>(ms));
+    Platform::WaitResult result = Platform::CurrentClock().WaitFor(*event, ms);
     if (m_waitEndedHook) {
         m_waitEndedHook();
     }
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        MutexLock lock(m_mutex);
         m_bWaiting = false;
         if (result != Platform::WaitResult::Signalled && m_bSignalled) {
             // Delivered while the wait was ending: the response is there, take it.
@@ -125,7 +133,7 @@ bool Session::Wait() {
 void Session::ProcessResponse() {
     Package response;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        MutexLock lock(m_mutex);
         if (m_bWaiting) {
             LOG_DEBUG("Session is waitting.");
             if (m_hEvent) {
@@ -142,6 +150,7 @@ void Session::ProcessResponse() {
     LOG_DEBUG("Session is not waitting.");
     Parameter param = response.GetParameter();
     if (m_callback) {
+        // bus-log reads this text (tools/bus/LogExchange.cpp): keep it as it is.
         LOG_INFO("Process Response: %s", BoundLogJson(response.ToString()).c_str());
         m_callback(response, param);
     } else {

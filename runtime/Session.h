@@ -3,10 +3,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "platform/Event.h"
+#include "platform/Mutex.h"
 #include "runtime/Package.h"
 
 namespace BrisvelBoard {
@@ -62,16 +62,16 @@ protected:
     uint64_t m_tickCreated = 0;
     int m_nTimeout = 5;
     ResponseCallback m_callback;
-    std::unique_ptr<Platform::Event> m_hEvent;
+    mutable Mutex m_mutex;
+    std::unique_ptr<Platform::Event> m_hEvent GUARDED_BY(m_mutex);
     Package m_request;
-    Package m_response;
+    Package m_response GUARDED_BY(m_mutex);
     bool m_bBlocking = false;
-    bool m_bWaiting = false;
+    bool m_bWaiting GUARDED_BY(m_mutex) = false;
 
 private:
     bool EnterWaiting();
-    mutable std::mutex m_mutex;  // guards m_response, m_hEvent, m_bWaiting and m_bSignalled
-    bool m_bSignalled = false;
+    bool m_bSignalled GUARDED_BY(m_mutex) = false;
     std::function<void()> m_waitEndedHook;
 };
 

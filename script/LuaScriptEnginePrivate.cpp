@@ -30,6 +30,9 @@
 // Lua error from where the script is, which unwinds only the interpreter's own frames up to the
 // engine's lua_pcall.
 
+// Tests (tests/script/) pin many of the log texts here word for word, and bus-log reads those marked
+// so: a changed text is a changed interface.
+
 namespace BrisvelBoard {
 
 // Why the hook ended a script run.
@@ -520,7 +523,7 @@ LuaScriptEnginePrivate::LuaScriptEnginePrivate(const std::atomic<bool>* stopFlag
 LuaScriptEnginePrivate::~LuaScriptEnginePrivate() {
     std::vector<StatusInfo*> infos;
     {
-        std::lock_guard<std::mutex> lock(m_lock);
+        MutexLock lock(m_lock);
         for (auto& entry : m_dirs) {
             infos.push_back(entry.second.get());
         }
@@ -528,7 +531,7 @@ LuaScriptEnginePrivate::~LuaScriptEnginePrivate() {
     for (StatusInfo* info : infos) {
         std::function<void()> notify;
         {
-            std::lock_guard<std::mutex> lock(info->m_notifyLock);
+            MutexLock lock(info->m_notifyLock);
             notify = info->m_notifyExit;
         }
         if (notify) {
@@ -615,7 +618,7 @@ bool LuaScriptEnginePrivate::LoadScript(const char* path) {
     StatusInfo* info = nullptr;
     bool created = false;
     {
-        std::lock_guard<std::mutex> lock(m_lock);
+        MutexLock lock(m_lock);
         std::unique_ptr<StatusInfo>& slot = m_dirs[directoryKey];
         if (!slot) {
             slot = std::make_unique<StatusInfo>();
@@ -626,7 +629,7 @@ bool LuaScriptEnginePrivate::LoadScript(const char* path) {
         info = slot.get();
     }
     {
-        std::lock_guard<std::mutex> lock(info->m_filesLock);
+        MutexLock lock(info->m_filesLock);
         FileEntry entry;
         entry.strName = fileName;
         info->m_files.emplace(ToLower(fileName), entry);
@@ -723,6 +726,7 @@ bool LuaScriptEnginePrivate::CallLuaFunc(std::string& answer, const char* name, 
         }
     }
     lua_settop(m_L, 0);
+    // bus-log reads this text (tools/bus/LogExchange.cpp): keep it as it is.
     LOG_INFO("Call Lua function [%s] return: %s|%s", functionName.c_str(), result ? "True" : "False",
              answer.c_str());
     return result;
@@ -775,7 +779,7 @@ bool LuaScriptEnginePrivate::PushGlobal(const char* globals, va_list args) {
 void LuaScriptEnginePrivate::ReloadChangedScripts() {
     std::vector<std::string> keys;
     {
-        std::lock_guard<std::mutex> lock(m_lock);
+        MutexLock lock(m_lock);
         for (const auto& entry : m_dirs) {
             keys.push_back(entry.first);
         }
@@ -783,7 +787,7 @@ void LuaScriptEnginePrivate::ReloadChangedScripts() {
     for (const std::string& key : keys) {
         StatusInfo* info = nullptr;
         {
-            std::lock_guard<std::mutex> lock(m_lock);
+            MutexLock lock(m_lock);
             auto it = m_dirs.find(key);
             if (it == m_dirs.end()) {
                 continue;
@@ -792,7 +796,7 @@ void LuaScriptEnginePrivate::ReloadChangedScripts() {
         }
         std::vector<std::string> names;
         {
-            std::lock_guard<std::mutex> lock(info->m_filesLock);
+            MutexLock lock(info->m_filesLock);
             for (auto& file : info->m_files) {
                 if (file.second.bChanged) {
                     file.second.bChanged = false;
@@ -809,7 +813,7 @@ void LuaScriptEnginePrivate::ReloadChangedScripts() {
 size_t LuaScriptEnginePrivate::MarkChangedFiles(StatusInfo& info, Platform::WatchStatus status,
                                                 const std::vector<Platform::DirectoryChange>& changes) {
     size_t marked = 0;
-    std::lock_guard<std::mutex> lock(info.m_filesLock);
+    MutexLock lock(info.m_filesLock);
     if (status == Platform::WatchStatus::Overflow) {
         // The records are lost: any script of the directory may have been written.
         for (auto& file : info.m_files) {
@@ -843,7 +847,7 @@ size_t LuaScriptEnginePrivate::MemoryInUse() const {
 }
 
 void LuaScriptEnginePrivate::SetChangeObserver(ChangeObserver observer) {
-    std::lock_guard<std::mutex> lock(m_observerLock);
+    MutexLock lock(m_observerLock);
     m_observer = std::move(observer);
 }
 
@@ -855,14 +859,14 @@ bool LuaScriptEnginePrivate::IsMarked(const std::string& path) {
     std::string full = Platform::GetFullPathName(path);
     StatusInfo* info = nullptr;
     {
-        std::lock_guard<std::mutex> lock(m_lock);
+        MutexLock lock(m_lock);
         auto it = m_dirs.find(ToLower(Platform::DirectoryOf(full)));
         if (it == m_dirs.end()) {
             return false;
         }
         info = it->second.get();
     }
-    std::lock_guard<std::mutex> lock(info->m_filesLock);
+    MutexLock lock(info->m_filesLock);
     auto it = info->m_files.find(ToLower(Platform::FileNameOf(full)));
     return it != info->m_files.end() && it->second.bChanged;
 }
@@ -880,7 +884,7 @@ void LuaScriptEnginePrivate::CreateMonitorThread(StatusInfo& info, const std::st
         return;
     }
     {
-        std::lock_guard<std::mutex> lock(info.m_notifyLock);
+        MutexLock lock(info.m_notifyLock);
         info.m_notifyExit = [state] {
             LOG_INFO("Notify monitor thread exit.");
             state->bExit = true;
@@ -891,7 +895,7 @@ void LuaScriptEnginePrivate::CreateMonitorThread(StatusInfo& info, const std::st
         info.m_thread = std::thread(&LuaScriptEnginePrivate::MonitorThread, this, &info, state);
     } catch (const std::system_error& failure) {
         LOG_ERROR("Create monitor thread failed: %s", failure.what());
-        std::lock_guard<std::mutex> lock(info.m_notifyLock);
+        MutexLock lock(info.m_notifyLock);
         info.m_notifyExit = nullptr;
         LOG_TRACE_END("False");
         return;
@@ -902,7 +906,7 @@ void LuaScriptEnginePrivate::CreateMonitorThread(StatusInfo& info, const std::st
 void LuaScriptEnginePrivate::MonitorThread(StatusInfo* info, std::shared_ptr<MonitorState> state) {
     if (DoMonitorWork(*info, *state)) {
         // Ended by itself: nobody is left to notify, so destruction finds no notifier and only joins.
-        std::lock_guard<std::mutex> lock(info->m_notifyLock);
+        MutexLock lock(info->m_notifyLock);
         info->m_notifyExit = nullptr;
     }
 }
@@ -940,7 +944,7 @@ bool LuaScriptEnginePrivate::DoMonitorWork(StatusInfo& info, MonitorState& state
                 for (const Platform::DirectoryChange& change : changes) {
                     bool marked = false;
                     {
-                        std::lock_guard<std::mutex> lock(info.m_filesLock);
+                        MutexLock lock(info.m_filesLock);
                         marked = info.m_files.count(ToLower(change.strName)) > 0;
                     }
                     NotifyChange(info.strKey, change.strName, marked);
@@ -955,7 +959,7 @@ void LuaScriptEnginePrivate::NotifyChange(const std::string& directory, const st
                                           bool bMarked) {
     ChangeObserver observer;
     {
-        std::lock_guard<std::mutex> lock(m_observerLock);
+        MutexLock lock(m_observerLock);
         observer = m_observer;
     }
     if (observer) {

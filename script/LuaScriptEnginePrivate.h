@@ -7,13 +7,13 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "platform/DirectoryWatch.h"
+#include "platform/Mutex.h"
 
 struct lua_State;
 
@@ -69,13 +69,16 @@ public:
 
     // One watched directory.
     struct StatusInfo {
-        std::string strKey;                  // the lower-case directory, the key in m_dirs
-        std::string strDirectory;            // the directory as it was loaded; the monitor opens this path
-        std::mutex m_notifyLock;             // guards m_notifyExit between the engine and the monitor
-        std::function<void()> m_notifyExit;  // asks the monitor to end; empty once it ended by itself
+        std::string strKey;        // the lower-case directory, the key in m_dirs
+        std::string strDirectory;  // the directory as it was loaded; the monitor opens this path
+        // Each lock is held alone: between the engine and the monitor; the files.
+        Mutex m_notifyLock;
+        // Asks the monitor to end; empty once it ended by itself.
+        std::function<void()> m_notifyExit GUARDED_BY(m_notifyLock);
         std::thread m_thread;
-        std::mutex m_filesLock;                    // guards m_files
-        std::map<std::string, FileEntry> m_files;  // keyed by the lower-case file name
+        Mutex m_filesLock;
+        std::map<std::string, FileEntry> m_files
+            GUARDED_BY(m_filesLock);  // keyed by the lower-case file name
     };
 
     // Reports every "modified" record that a monitor handled, after marking: the directory key, the
@@ -130,10 +133,12 @@ private:
 
     lua_State* m_L;
     std::unique_ptr<ScriptLimits> m_pLimits;  // the allocator's and the hook's state; outlives m_L
-    std::map<std::string, std::unique_ptr<StatusInfo>> m_dirs;  // keyed by the lower-case directory
-    std::mutex m_lock;                                          // guards m_dirs
-    std::mutex m_observerLock;
-    ChangeObserver m_observer;
+    // Each lock is held alone (a directory's own locks are taken after m_lock is let go).
+    Mutex m_lock;
+    std::map<std::string, std::unique_ptr<StatusInfo>> m_dirs
+        GUARDED_BY(m_lock);  // keyed by the lower-case directory
+    Mutex m_observerLock;
+    ChangeObserver m_observer GUARDED_BY(m_observerLock);
 };
 
 }  // namespace BrisvelBoard

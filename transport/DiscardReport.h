@@ -16,8 +16,9 @@
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <string>
+
+#include "platform/Mutex.h"
 
 namespace BrisvelBoard {
 
@@ -40,13 +41,13 @@ private:
         uint64_t nHeld = 0;
         uint64_t nHeldBytes = 0;
     };
-    // Under m_mutex. True: write this occurrence now (the count held back before it written first).
-    bool Admit(Repeats& repeats, bool bStray, uint64_t bytes, uint64_t now);
-    void WriteHeld(Repeats& repeats, bool bStray, uint64_t now);
+    // True: write this occurrence now (the count held back before it written first).
+    bool Admit(Repeats& repeats, bool bStray, uint64_t bytes, uint64_t now) REQUIRES(m_mutex);
+    void WriteHeld(Repeats& repeats, bool bStray, uint64_t now) REQUIRES(m_mutex);
 
-    std::mutex m_mutex;
-    Repeats m_stray;
-    Repeats m_empty;
+    Mutex m_mutex;
+    Repeats m_stray GUARDED_BY(m_mutex);
+    Repeats m_empty GUARDED_BY(m_mutex);
     std::atomic<bool> m_bHeld{false};  // a count is held back (read without the lock)
 };
 

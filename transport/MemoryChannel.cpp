@@ -34,16 +34,18 @@ std::string Unframe(const std::string& frame) {
 
 void MemoryPeer::Deliver(const std::string& payload) {
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        MutexLock lock(m_mutex);
         m_toPlugin.push_back(payload);
     }
-    m_toPluginCond.notify_one();
+    m_toPluginCond.NotifyOne();
 }
 
 bool MemoryPeer::TakeSent(std::string& payload, uint32_t timeoutMs) {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    if (!m_fromPluginCond.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                                   [this] { return !m_fromPlugin.empty(); })) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    MutexLock lock(m_mutex);
+    while (m_fromPlugin.empty() && m_fromPluginCond.WaitUntil(m_mutex, deadline)) {
+    }
+    if (m_fromPlugin.empty()) {
         return false;
     }
     payload = std::move(m_fromPlugin.front());
@@ -62,32 +64,32 @@ bool MemoryPeer::TakeSent(Package& package, uint32_t timeoutMs) {
 }
 
 std::vector<std::string> MemoryPeer::DrainSent() {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    MutexLock lock(m_mutex);
     std::vector<std::string> out(m_fromPlugin.begin(), m_fromPlugin.end());
     m_fromPlugin.clear();
     return out;
 }
 
 size_t MemoryPeer::PendingSent() {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    MutexLock lock(m_mutex);
     return m_fromPlugin.size();
 }
 
 void MemoryPeer::SetSendObserver(SendObserver observer) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    MutexLock lock(m_mutex);
     m_observer = std::move(observer);
 }
 
 void MemoryPeer::Close() {
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        MutexLock lock(m_mutex);
         m_bClosed = true;
     }
-    m_toPluginCond.notify_all();
+    m_toPluginCond.NotifyAll();
 }
 
 bool MemoryPeer::IsClosed() {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    MutexLock lock(m_mutex);
     return m_bClosed;
 }
 
@@ -95,7 +97,7 @@ void MemoryPeer::OnSent(const std::string& frame) {
     std::string payload = Unframe(frame);
     SendObserver observer;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        MutexLock lock(m_mutex);
         observer = m_observer;
         if (!observer) {
             m_fromPlugin.push_back(std::move(payload));
@@ -104,15 +106,14 @@ void MemoryPeer::OnSent(const std::string& frame) {
     if (observer) {
         observer(payload);
     } else {
-        m_fromPluginCond.notify_all();
+        m_fromPluginCond.NotifyAll();
     }
 }
 
 bool MemoryPeer::PopForPlugin(std::string& payload, uint32_t timeoutMs) {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    if (!m_toPluginCond.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                                 [this] { return m_bClosed || !m_toPlugin.empty(); })) {
-        return false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    MutexLock lock(m_mutex);
+    while (!m_bClosed && m_toPlugin.empty() && m_toPluginCond.WaitUntil(m_mutex, deadline)) {
     }
     if (m_toPlugin.empty()) {
         return false;
@@ -140,7 +141,7 @@ bool MemoryChannel::PopRecvData(std::string& payload) {
 MemoryContext::MemoryContext(ConnectObserver onConnect) : m_onConnect(std::move(onConnect)) {}
 
 bool MemoryContext::Initialize(const char* /*name*/, ConnectDataSupplier supplier) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    MutexLock lock(m_mutex);
     m_connectData = std::move(supplier);
     return true;
 }
@@ -151,7 +152,7 @@ std::shared_ptr<TransChannel> MemoryContext::ConnectChannel(const char* address,
     auto channel = std::make_shared<TransChannel>(std::make_unique<MemoryChannel>(peer));
     ConnectDataSupplier supplier;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        MutexLock lock(m_mutex);
         m_channels.push_back(channel);
         supplier = m_connectData;
     }
@@ -166,12 +167,12 @@ std::shared_ptr<TransChannel> MemoryContext::ConnectChannel(const char* address,
 }
 
 void MemoryContext::SetDefaultChannel(std::shared_ptr<TransChannel> channel) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    MutexLock lock(m_mutex);
     m_defaultChannel = channel;
 }
 
 std::shared_ptr<TransChannel> MemoryContext::GetDefaultChannel() {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    MutexLock lock(m_mutex);
     return m_defaultChannel.lock();
 }
 

@@ -1,14 +1,13 @@
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "platform/Mutex.h"
 #include "transport/TransContext.h"
 
 namespace BrisvelBoard {
@@ -51,13 +50,13 @@ public:
     }
 
 private:
-    std::mutex m_mutex;
-    std::condition_variable m_toPluginCond;
-    std::condition_variable m_fromPluginCond;
-    std::deque<std::string> m_toPlugin;
-    std::deque<std::string> m_fromPlugin;
-    SendObserver m_observer;
-    bool m_bClosed = false;
+    Mutex m_mutex;
+    CondVar m_toPluginCond;
+    CondVar m_fromPluginCond;
+    std::deque<std::string> m_toPlugin GUARDED_BY(m_mutex);
+    std::deque<std::string> m_fromPlugin GUARDED_BY(m_mutex);
+    SendObserver m_observer GUARDED_BY(m_mutex);
+    bool m_bClosed GUARDED_BY(m_mutex) = false;
     std::string m_strLabel;
     std::string m_strAddress;
 };
@@ -89,10 +88,10 @@ public:
 
 private:
     ConnectObserver m_onConnect;
-    ConnectDataSupplier m_connectData;
-    std::vector<std::shared_ptr<TransChannel>> m_channels;
-    std::weak_ptr<TransChannel> m_defaultChannel;
-    std::mutex m_mutex;
+    Mutex m_mutex;
+    ConnectDataSupplier m_connectData GUARDED_BY(m_mutex);
+    std::vector<std::shared_ptr<TransChannel>> m_channels GUARDED_BY(m_mutex);
+    std::weak_ptr<TransChannel> m_defaultChannel GUARDED_BY(m_mutex);
 };
 
 }  // namespace BrisvelBoard

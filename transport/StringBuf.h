@@ -20,7 +20,10 @@ namespace BrisvelBoard {
 // unconsumed bytes are moved to the front; otherwise it grows (at least by 10240 bytes, and at least
 // doubling, so that a large frame is assembled in linear time).
 //
-// One thread at a time (the worker handling the channel's receive).
+// One thread at a time: whoever finishes the channel's receive writes it, a completion worker or, when
+// the owner receives on its own thread (ReceiveOnOwnerThread), the owner's receiving thread; and the
+// worker handling a new connection discards what the previous one cut off. A channel has at most one
+// receive outstanding, and hands it between the two, so they never overlap.
 class StringBuf : public std::streambuf {
 public:
     static constexpr size_t INITIAL_CAPACITY = 10240;

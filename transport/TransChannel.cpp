@@ -103,6 +103,7 @@ Package TransChannel::Receive(size_t* payloadBytes, bool bRequestsUnparsed) {
     auto parsed = package.Parse(payload);
     if (!parsed.first) {
         // A half-parsed document must never be acted upon: the payload is dropped as a whole.
+        // bus-log reads this text (tools/bus/LogExchange.cpp): keep it as it is.
         LOG_WARN("Drop a packet that is not valid JSON: %s", parsed.second.c_str());
         return Package();
     }

@@ -15,6 +15,9 @@
 #include "platform/SystemInfo.h"
 #include "transport/TransContextPrivate.h"
 
+// The tests (tests/transport/) pin many of the log texts here word for word, and bus-log reads those marked
+// so: a changed text is a changed interface.
+
 namespace BrisvelBoard {
 
 namespace {
@@ -71,7 +74,7 @@ TransChannelPrivate::~TransChannelPrivate() {
     }
     Detach();
     // Sends whose completion never came (the port is closed or its workers ended) are released here.
-    std::lock_guard<std::mutex> lock(m_sendLock);
+    MutexLock lock(m_sendLock);
     m_sendRecords.clear();
 }
 
@@ -106,12 +109,12 @@ void TransChannelPrivate::SleepUnlessStopping(uint32_t milliseconds) const {
 }
 
 std::string TransChannelPrivate::Names() const {
-    std::lock_guard<std::mutex> lock(m_textLock);
+    MutexLock lock(m_textLock);
     return m_strNames;
 }
 
 std::string TransChannelPrivate::Address() const {
-    std::lock_guard<std::mutex> lock(m_textLock);
+    MutexLock lock(m_textLock);
     return m_strAddress;
 }
 
@@ -141,7 +144,7 @@ bool TransChannelPrivate::Socket() {
 
 void TransChannelPrivate::AddChannelName(const char* label) {
     std::string name = label != nullptr ? label : "";
-    std::lock_guard<std::mutex> lock(m_textLock);
+    MutexLock lock(m_textLock);
     size_t start = 0;
     for (;;) {
         size_t bar = m_strNames.find('|', start);
@@ -179,10 +182,10 @@ void TransChannelPrivate::OwnerAway() {
     if (!m_bOwnerReceives.load()) {
         return;
     }
-    std::lock_guard<std::mutex> ownerLock(m_ownerLock);
+    MutexLock ownerLock(m_ownerLock);
     bool bPost = false;
     {
-        std::lock_guard<std::mutex> lock(m_queueLock);
+        MutexLock lock(m_queueLock);
         m_bOwnerAway = true;
         std::swap(bPost, m_bOwnerRecv);  // the socket was the owner's: a worker receives instead
     }
@@ -196,12 +199,12 @@ bool TransChannelPrivate::DoRecv() {
         bool bWake = false;
         bool bOwner = false;
         {
-            std::lock_guard<std::mutex> lock(m_queueLock);
+            MutexLock lock(m_queueLock);
             // Away, or taking a closed peer's last bytes: the workers receive.
             if (!m_bOwnerAway && !m_bPeerClosed) {
                 m_bOwnerRecv = true;
                 bOwner = true;
-                std::swap(bWake, m_bOwnerWaiting);
+                bWake = m_recvQueue.TakeConsumerWaiting();
             }
         }
         if (bWake) {
@@ -273,27 +276,18 @@ bool TransChannelPrivate::SaveRecvData(uint32_t bytes) {
     return QueueRecvData(payloads);
 }
 
-bool TransChannelPrivate::RecvQueueFullLocked() const {
-    return m_recvQueue.size() + m_nBatchItems >= m_nRecvMaxItems ||
-           m_nQueueBytes + m_nBatchBytes >= m_nRecvMaxBytes;
-}
-
 bool TransChannelPrivate::QueueRecvData(std::deque<std::string>& payloads) {
     bool bWake = false;
     bool bRoom;
     {
-        std::lock_guard<std::mutex> lock(m_queueLock);
+        MutexLock lock(m_queueLock);
         for (std::string& payload : payloads) {
-            m_nQueueBytes += payload.size();
-            m_recvQueue.push_back(std::move(payload));
-        }
-        if (!payloads.empty() && m_bOwnerWaiting) {
-            m_bOwnerWaiting = false;
-            bWake = true;
+            const size_t bytes = payload.size();
+            bWake = m_recvQueue.Push(std::move(payload), bytes) || bWake;
         }
         // A closed peer's last bytes are taken whatever the bounds: the system holds at most one
         // receive buffer of them.
-        bRoom = m_bPeerClosed || !RecvQueueFullLocked();
+        bRoom = m_bPeerClosed || !m_recvQueue.Full();
         if (!bRoom) {
             m_bRecvParked = true;  // from here the owner posts the next receive
         }
@@ -308,9 +302,9 @@ bool TransChannelPrivate::QueueRecvData(std::deque<std::string>& payloads) {
 }
 
 void TransChannelPrivate::WatchWhileParked() {
-    std::lock_guard<std::mutex> watchLock(m_watchLock);
+    MutexLock watchLock(m_watchLock);
     {
-        std::lock_guard<std::mutex> lock(m_queueLock);
+        MutexLock lock(m_queueLock);
         if (!m_bRecvParked || m_bWatching) {
             return;
         }
@@ -329,7 +323,7 @@ void TransChannelPrivate::WatchWhileParked() {
         --m_nOwnInFlight;
     }
     // Nothing watches: the owner's resume posts the receive as it always did (ResumeParkedRecv).
-    std::lock_guard<std::mutex> lock(m_queueLock);
+    MutexLock lock(m_queueLock);
     m_bWatching = false;
     if (result != Platform::ERR_WSA_ENOTCONN && result != Platform::ERR_OPERATION_ABORTED) {
         LOG_WARN("Channel %d cannot watch its connection while its receives are held back: %d", m_nId,
@@ -338,13 +332,12 @@ void TransChannelPrivate::WatchWhileParked() {
 }
 
 void TransChannelPrivate::ResumeParkedRecv() {
-    // Under m_ownerLock (the owner's resume).
     bool bPost = false;
     {
-        std::lock_guard<std::mutex> watchLock(m_watchLock);  // a watch being started is started now
+        MutexLock watchLock(m_watchLock);  // a watch being started is started now
         bool bCancel = false;
         {
-            std::lock_guard<std::mutex> lock(m_queueLock);
+            MutexLock lock(m_queueLock);
             if (m_bWatching) {
                 m_bWatchResumes = true;
                 bCancel = true;
@@ -369,7 +362,7 @@ void TransChannelPrivate::ResumeParkedRecv() {
 void TransChannelPrivate::WatchDone(bool bOk, int lastError) {
     bool bResume = false;
     {
-        std::lock_guard<std::mutex> lock(m_queueLock);
+        MutexLock lock(m_queueLock);
         m_bWatching = false;
         std::swap(bResume, m_bWatchResumes);
         if (bOk) {
@@ -428,27 +421,20 @@ bool TransChannelPrivate::TakeRecvBatch() {
         }
         bool bResume = false;
         {
-            std::lock_guard<std::mutex> lock(m_queueLock);
+            MutexLock lock(m_queueLock);
             // The batch taken before is worked through: its room is free again.
-            m_nBatchItems = 0;
-            m_nBatchBytes = 0;
-            if (!m_recvQueue.empty()) {
-                m_recvBatch.swap(m_recvQueue);
-                m_nBatchItems = m_recvBatch.size();
-                m_nBatchBytes = m_nQueueBytes;
-                m_nQueueBytes = 0;
-            }
-            if (m_bRecvParked && !RecvQueueFullLocked()) {
+            m_recvQueue.TakeAll(m_recvBatch);
+            if (m_bRecvParked && !m_recvQueue.Full()) {
                 m_bRecvParked = false;
                 bResume = true;
             }
             m_bOwnerAway = false;  // back: the next receive a worker finishes is the owner's again
             if (m_recvBatch.empty()) {
-                m_bOwnerWaiting = true;
+                m_recvQueue.SetConsumerWaiting(true);
             }
         }
         if (bResume) {
-            std::lock_guard<std::mutex> lock(m_ownerLock);
+            MutexLock lock(m_ownerLock);
             if (!m_bClosed) {
                 ResumeParkedRecv();  // the receive a full queue held back
             }
@@ -459,9 +445,9 @@ bool TransChannelPrivate::TakeRecvBatch() {
         const uint64_t now = clock.Now();
         bool bOwnRecv = false;
         if (now < deadline) {
-            std::lock_guard<std::mutex> lock(m_queueLock);
+            MutexLock lock(m_queueLock);
             if (m_bOwnerRecv) {
-                m_bOwnerWaiting = false;  // waits on the socket, not on the event
+                m_recvQueue.SetConsumerWaiting(false);  // waits on the socket, not on the event
                 bOwnRecv = true;
             }
         }
@@ -475,9 +461,9 @@ bool TransChannelPrivate::TakeRecvBatch() {
             now >= deadline ? Platform::WaitResult::TimedOut
                             : clock.WaitFor(*m_hRecvEvent, static_cast<uint32_t>(deadline - now));
         if (result != Platform::WaitResult::Signalled) {
-            std::lock_guard<std::mutex> lock(m_queueLock);
-            m_bOwnerWaiting = false;
-            if (m_recvQueue.empty()) {
+            MutexLock lock(m_queueLock);
+            m_recvQueue.SetConsumerWaiting(false);
+            if (m_recvQueue.Empty()) {
                 return false;
             }
         }
@@ -488,7 +474,7 @@ void TransChannelPrivate::ReceiveAsOwner(uint32_t milliseconds) {
     // Whatever ends the owner's receiving (a lost connection, full bounds, a receive through the
     // port) hands it back through DoRecv: the connection's renewal, the owner's resume, the worker.
     auto handBack = [this] {
-        std::lock_guard<std::mutex> lock(m_queueLock);
+        MutexLock lock(m_queueLock);
         m_bOwnerRecv = false;
     };
     const Platform::SocketHandle socket = m_socket.load();
@@ -496,7 +482,7 @@ void TransChannelPrivate::ReceiveAsOwner(uint32_t milliseconds) {
     if (result == Platform::ERR_SUCCESS && m_onReadable) {
         m_onReadable();  // before the receive: what it starts overlaps the receive
     }
-    std::lock_guard<std::mutex> lock(m_ownerLock);
+    MutexLock lock(m_ownerLock);
     if (m_bClosed || result == Platform::ERR_TIMEOUT) {
         return;  // closed: nothing is received any more; timed out: the owner's again next time
     }
@@ -508,7 +494,7 @@ void TransChannelPrivate::ReceiveAsOwner(uint32_t milliseconds) {
     if (result == Platform::DONE_WITHOUT_COMPLETION) {
         handBack();
         if (RecvDone(true, received, Platform::ERR_SUCCESS)) {
-            std::lock_guard<std::mutex> lock(m_queueLock);
+            MutexLock lock(m_queueLock);
             m_bOwnerRecv = true;
         }
         return;
@@ -523,7 +509,7 @@ void TransChannelPrivate::ReceiveAsOwner(uint32_t milliseconds) {
 }
 
 bool TransChannelPrivate::ReceivesAsOwner() {
-    std::lock_guard<std::mutex> lock(m_queueLock);
+    MutexLock lock(m_queueLock);
     return m_bOwnerRecv;
 }
 
@@ -531,22 +517,22 @@ void TransChannelPrivate::WaitForSendRoom() {
     if (m_receiverThread.load() == std::this_thread::get_id()) {
         return;
     }
-    std::unique_lock<std::mutex> lock(m_sendLock);
+    MutexLock lock(m_sendLock);
     if (m_nSendBytes < m_nSendMaxBytes) {
         return;
     }
     if (!m_bSendStallLogged) {
         m_bSendStallLogged = true;
         const size_t queued = m_nSendBytes;
-        lock.unlock();
+        lock.Unlock();
         LOG_WARN("Send queue of channel %s(%d) is full: %u bytes queued; waiting for the peer to read.",
                  Names().c_str(), m_nId, static_cast<unsigned>(queued));
-        lock.lock();
+        lock.Lock();
     }
     ++m_nSendWaiters;
     // The stop flag is read without a lock and wakes nobody: the wait looks at it every 100 ms.
     while (m_nSendBytes >= m_nSendMaxBytes && !Stopping() && !m_bClosed.load()) {
-        m_sendRoom.wait_for(lock, std::chrono::milliseconds(SEND_WAIT_SLICE_MS));
+        m_sendRoom.WaitFor(m_sendLock, SEND_WAIT_SLICE_MS);
     }
     --m_nSendWaiters;
 }
@@ -604,7 +590,7 @@ bool TransChannelPrivate::SendFrames(const char* data, size_t length) {
     record->context.channel = this;
     IoContext* context = &record->context;
     {
-        std::lock_guard<std::mutex> lock(m_sendLock);
+        MutexLock lock(m_sendLock);
         m_nSendBytes += length;
         m_sendRecords.emplace(context, std::move(record));
     }
@@ -626,7 +612,7 @@ void TransChannelPrivate::ReleaseSendContext(IoContext* context) {
     std::unique_ptr<SendRecord> record;  // freed after the lock is released
     bool bWake = false;
     {
-        std::lock_guard<std::mutex> lock(m_sendLock);
+        MutexLock lock(m_sendLock);
         auto it = m_sendRecords.find(context);
         if (it == m_sendRecords.end()) {
             return;
@@ -640,42 +626,41 @@ void TransChannelPrivate::ReleaseSendContext(IoContext* context) {
         bWake = m_nSendWaiters > 0 && m_nSendBytes < m_nSendMaxBytes;
     }
     if (bWake) {
-        m_sendRoom.notify_all();
+        m_sendRoom.NotifyAll();
     }
 }
 
 size_t TransChannelPrivate::PendingSends() {
-    std::lock_guard<std::mutex> lock(m_sendLock);
+    MutexLock lock(m_sendLock);
     return m_sendRecords.size();
 }
 
 size_t TransChannelPrivate::PendingSendBytes() {
-    std::lock_guard<std::mutex> lock(m_sendLock);
+    MutexLock lock(m_sendLock);
     return m_nSendBytes;
 }
 
 size_t TransChannelPrivate::HeldRecvItems() {
-    std::lock_guard<std::mutex> lock(m_queueLock);
-    return m_recvQueue.size() + m_nBatchItems;
+    MutexLock lock(m_queueLock);
+    return m_recvQueue.HeldItems();
 }
 
 bool TransChannelPrivate::RecvParked() {
-    std::lock_guard<std::mutex> lock(m_queueLock);
+    MutexLock lock(m_queueLock);
     return m_bRecvParked;
 }
 
 bool TransChannelPrivate::WatchingClose() {
-    std::lock_guard<std::mutex> lock(m_queueLock);
+    MutexLock lock(m_queueLock);
     return m_bWatching;
 }
 
 void TransChannelPrivate::SetBounds(size_t recvItems, size_t recvBytes, size_t sendBytes) {
     {
-        std::lock_guard<std::mutex> lock(m_queueLock);
-        m_nRecvMaxItems = recvItems;
-        m_nRecvMaxBytes = recvBytes;
+        MutexLock lock(m_queueLock);
+        m_recvQueue.SetBounds(recvItems, recvBytes);
     }
-    std::lock_guard<std::mutex> lock(m_sendLock);
+    MutexLock lock(m_sendLock);
     m_nSendMaxBytes = sendBytes;
 }
 
@@ -706,7 +691,7 @@ bool TransChannelPrivate::Close() {
     {
         // Flagged before the socket goes: an owner whose wait the close ends must not take it for a
         // lost connection. And an owner handling one already is done with it first.
-        std::lock_guard<std::mutex> lock(m_ownerLock);
+        MutexLock lock(m_ownerLock);
         m_bClosed = true;
         Platform::SocketHandle socket = m_socket.exchange(Platform::NO_SOCKET);
         if (socket != Platform::NO_SOCKET) {
@@ -717,9 +702,9 @@ bool TransChannelPrivate::Close() {
     // the one, and nothing may write into the other while the channel lives.
     m_hRecvEvent->Set();
     {
-        std::lock_guard<std::mutex> lock(m_sendLock);  // a waiting sender sees the flag
+        MutexLock lock(m_sendLock);  // a waiting sender sees the flag
     }
-    m_sendRoom.notify_all();
+    m_sendRoom.NotifyAll();
     return true;
 }
 
@@ -728,7 +713,7 @@ bool TransChannelPrivate::Close() {
 bool TransChannelPrivate::Connect(const char* address) {
     LOG_TRACE_SCOPE();
     if (address != nullptr) {
-        std::lock_guard<std::mutex> lock(m_textLock);
+        MutexLock lock(m_textLock);
         m_strAddress = address;
     }
     if (m_nType == CT_NONE) {
@@ -821,7 +806,7 @@ void TransChannelPrivate::StartConnectLoop(AddressInfo info) {
         });
         LOG_INFO("Create Thread: id=%d", static_cast<int>(threadId.get()));
         // Kept joinable rather than detached: destruction waits for it (the loop uses the channel).
-        std::lock_guard<std::mutex> lock(m_loopLock);
+        MutexLock lock(m_loopLock);
         m_connectLoops.push_back(ConnectLoop{std::move(thread), done});
     } catch (const std::system_error& e) {
         LOG_ERROR("Create Thread failed: %s", e.what());
@@ -829,7 +814,7 @@ void TransChannelPrivate::StartConnectLoop(AddressInfo info) {
 }
 
 void TransChannelPrivate::JoinConnectLoops(bool bOnlyFinished) {
-    std::lock_guard<std::mutex> lock(m_loopLock);
+    MutexLock lock(m_loopLock);
     for (auto it = m_connectLoops.begin(); it != m_connectLoops.end();) {
         if (bOnlyFinished && !it->done->load()) {
             ++it;
@@ -844,7 +829,7 @@ void TransChannelPrivate::JoinConnectLoops(bool bOnlyFinished) {
 
 void TransChannelPrivate::TcpConnectLoop(AddressInfo info) {
     LOG_INFO("Thread: id=%d", static_cast<int>(Platform::CurrentThreadId()));
-    std::lock_guard<std::mutex> lock(m_connectLock);
+    MutexLock lock(m_connectLock);
     const uint16_t port = static_cast<uint16_t>(std::stoi(info.value2));
     int nRetry = 0;
     while (!Stopping()) {
@@ -862,7 +847,7 @@ void TransChannelPrivate::TcpConnectLoop(AddressInfo info) {
 
 void TransChannelPrivate::SockConnectLoop(AddressInfo info) {
     LOG_INFO("Thread: id=%d", static_cast<int>(Platform::CurrentThreadId()));
-    std::lock_guard<std::mutex> lock(m_connectLock);
+    MutexLock lock(m_connectLock);
     int nRetry = 0;
     while (!Stopping()) {
         AddressInfo target = WaitAddressFromFile(info.value1);
@@ -956,11 +941,12 @@ bool TransChannelPrivate::ChangeStatus(bool bConnected) {
         if (m_nType == CT_SERVER) {
             LOG_INFO("Channel %s(%d)(%s) accepted.", Names().c_str(), m_nId, Address().c_str());
         } else {
+            // bus-log reads this text (tools/bus/LogExchange.cpp): keep it as it is.
             LOG_INFO("Channel %s(%d)(%s) connected.", Names().c_str(), m_nId, Address().c_str());
         }
     } else {
         {
-            std::lock_guard<std::mutex> lock(m_queueLock);
+            MutexLock lock(m_queueLock);
             m_bPeerClosed = false;  // the next connection is held to the bounds again
         }
         m_ioContext.Clear();
@@ -988,11 +974,12 @@ bool TransChannelPrivate::ChangeStatus(bool bConnected) {
             LOG_INFO("Server Channel %s(%d)(%s) disconnected: %d", Names().c_str(), m_nId, Address().c_str(),
                      m_socket.load());
             {
-                std::lock_guard<std::mutex> lock(m_textLock);
+                MutexLock lock(m_textLock);
                 m_strNames.clear();
             }
             PreAccept();
         } else if (m_nType == CT_CLIENT) {
+            // bus-log reads this text (tools/bus/LogExchange.cpp): keep it as it is.
             LOG_INFO("Client Channel %s(%d)(%s) disconnected.", Names().c_str(), m_nId, Address().c_str());
             Connect(nullptr);
         } else {

@@ -1,12 +1,10 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -14,7 +12,9 @@
 #include <vector>
 
 #include "platform/Event.h"
+#include "platform/Mutex.h"
 #include "platform/Socket.h"
+#include "runtime/BoundedQueue.h"
 #include "transport/ChannelAddress.h"
 #include "transport/DiscardReport.h"
 #include "transport/StringBuf.h"
@@ -181,12 +181,11 @@ private:
     void FreeSendRecords();
     // Appends payloads to the receive queue under one lock; true when the queue still has room.
     bool QueueRecvData(std::deque<std::string>& payloads);
-    bool RecvQueueFullLocked() const;
     // A receive held back for room leaves no operation on the socket: a watch stands in for it, so
     // that the peer's close or a reset is still seen at once.
     void WatchWhileParked();
     // The owner's resume of a held-back receive: posts it, or cancels the watch, whose end posts it.
-    void ResumeParkedRecv();
+    void ResumeParkedRecv() REQUIRES(m_ownerLock);
     // The owner's side: takes everything queued (waiting up to 500 ms for something); frees the room
     // of the batch taken before and posts the receive that a full queue held back.
     bool TakeRecvBatch();
@@ -208,60 +207,59 @@ private:
     StringBuf m_recvStream;
     std::ostream m_recvOut;
     DiscardReport m_discards;  // the stray data and empty frames thrown away, reported at most once a second
-    std::string m_strNames;
-    std::string m_strAddress;
+    // The channel's locks. Lock order: m_ownerLock, m_watchLock, m_queueLock; m_ownerLock also
+    // before m_textLock and m_loopLock; m_connectLock and m_sendLock are held alone.
+    //
+    // Held by the owner while it receives on its own thread (its resume of a held-back receive, or
+    // the handling of what its wait on the socket brought; a lost connection renews the socket
+    // there), and by Close: the two never overlap, and nothing is renewed after the close.
+    Mutex m_ownerLock;
+    // Held while the watch is started and while the owner's resume cancels it, so that a cancel never
+    // comes before the start it cancels.
+    Mutex m_watchLock ACQUIRED_AFTER(m_ownerLock);
+    Mutex m_queueLock ACQUIRED_AFTER(m_watchLock);
+    mutable Mutex m_textLock ACQUIRED_AFTER(m_ownerLock);  // names and address (read by log lines anywhere)
+    Mutex m_loopLock ACQUIRED_AFTER(m_ownerLock);
+    Mutex m_connectLock;  // held by the connect loop that runs: one at a time
+    Mutex m_sendLock;
+
+    std::string m_strNames GUARDED_BY(m_textLock);
+    std::string m_strAddress GUARDED_BY(m_textLock);
     int32_t m_nType = CT_NONE;
-    std::deque<std::string> m_recvQueue;
-    std::mutex m_queueLock;
-    // Under m_queueLock: bytes in m_recvQueue; the batch the owner took last (counted until it takes
-    // the next); a receive held back by full bounds; the owner waiting on m_hRecvEvent.
-    size_t m_nQueueBytes = 0;
-    size_t m_nBatchItems = 0;
-    size_t m_nBatchBytes = 0;
-    bool m_bRecvParked = false;
-    bool m_bOwnerWaiting = false;
+    // Received payloads waiting for the owner (counted by their sizes) and the batch it took last,
+    // against the receive bounds; whether the owner waits on m_hRecvEvent.
+    BoundedQueue<std::string> m_recvQueue GUARDED_BY(m_queueLock){RECV_QUEUE_MAX_ITEMS, RECV_QUEUE_MAX_BYTES};
+    // Beside the queue: a receive held back by full bounds.
+    bool m_bRecvParked GUARDED_BY(m_queueLock) = false;
     // The watch is outstanding (or being started); the owner's resume is the watch's to post (it was
     // cancelled for it); the peer closed in order and what it sent before is being received, beyond
     // the bounds and on the workers; the owner is away (OwnerAway) until its next PopRecvData.
-    bool m_bWatching = false;
-    bool m_bWatchResumes = false;
-    bool m_bPeerClosed = false;
-    bool m_bOwnerAway = false;
+    bool m_bWatching GUARDED_BY(m_queueLock) = false;
+    bool m_bWatchResumes GUARDED_BY(m_queueLock) = false;
+    bool m_bPeerClosed GUARDED_BY(m_queueLock) = false;
+    bool m_bOwnerAway GUARDED_BY(m_queueLock) = false;
     // The socket is connected and its next receive is the owner's to do (the owner receives).
-    bool m_bOwnerRecv = false;
-    size_t m_nRecvMaxItems = RECV_QUEUE_MAX_ITEMS;
-    size_t m_nRecvMaxBytes = RECV_QUEUE_MAX_BYTES;
+    bool m_bOwnerRecv GUARDED_BY(m_queueLock) = false;
     // The owner's only: the payloads taken from the queue, handed out one per PopRecvData.
     std::deque<std::string> m_recvBatch;
     std::atomic<std::thread::id> m_receiverThread{};
     std::atomic<bool> m_bOwnerReceives{false};  // ReceiveOnOwnerThread was called
     std::function<void()> m_onReadable;         // the owner's only, set before m_bOwnerReceives
-    // Held by the owner while it receives on its own thread (its resume of a held-back receive, or
-    // the handling of what its wait on the socket brought; a lost connection renews the socket
-    // there), and by Close: the two never overlap, and nothing is renewed after the close.
-    std::mutex m_ownerLock;
-    // Held while the watch is started and while the owner's resume cancels it, so that a cancel never
-    // comes before the start it cancels. Lock order: m_ownerLock, m_watchLock, m_queueLock.
-    std::mutex m_watchLock;
     std::unique_ptr<Platform::Event> m_hRecvEvent;
-    std::mutex m_connectLock;
 
     // Beyond the channel's own record: what makes destruction and sends safe.
-    mutable std::mutex m_textLock;  // m_strNames and m_strAddress (read by log lines anywhere)
-    std::string m_strConnectData;   // first data of the pending connect (kept until it completes)
-    std::mutex m_sendLock;          // m_sendRecords
-    std::unordered_map<IoContext*, std::unique_ptr<SendRecord>> m_sendRecords;
-    size_t m_nSendBytes = 0;  // bytes of m_sendRecords
-    size_t m_nSendMaxBytes = SEND_QUEUE_MAX_BYTES;
-    size_t m_nSendWaiters = 0;
-    bool m_bSendStallLogged = false;  // the current episode of a full send queue was logged
-    std::condition_variable m_sendRoom;
+    std::string m_strConnectData;  // first data of the pending connect (kept until it completes)
+    std::unordered_map<IoContext*, std::unique_ptr<SendRecord>> m_sendRecords GUARDED_BY(m_sendLock);
+    size_t m_nSendBytes GUARDED_BY(m_sendLock) = 0;  // bytes of m_sendRecords
+    size_t m_nSendMaxBytes GUARDED_BY(m_sendLock) = SEND_QUEUE_MAX_BYTES;
+    size_t m_nSendWaiters GUARDED_BY(m_sendLock) = 0;
+    bool m_bSendStallLogged GUARDED_BY(m_sendLock) = false;  // this episode of a full send queue was logged
+    CondVar m_sendRoom;
     // The thread that holds its sends (HoldSends), and the frames it gathered: touched by that thread
     // only, so without a lock.
     std::atomic<std::thread::id> m_holdThread{};
     std::string m_strHeld;
-    std::mutex m_loopLock;  // m_connectLoops
-    std::vector<ConnectLoop> m_connectLoops;
+    std::vector<ConnectLoop> m_connectLoops GUARDED_BY(m_loopLock);
     std::atomic<bool> m_bClosing{false};  // Detach or destruction: connect loops end
     std::atomic<bool> m_bClosed{false};   // Close: receives return at once
     // The owner's rule, made visible: the channel may only be destroyed once no completion worker

@@ -8,6 +8,9 @@
 #include "platform/SystemInfo.h"
 #include "transport/TransChannelPrivate.h"
 
+// The tests (tests/transport/) pin many of the log texts here word for word, and bus-log reads those marked
+// so: a changed text is a changed interface.
+
 namespace BrisvelBoard {
 
 std::unique_ptr<TransContextImpl> TransContext::CreateSocketContext(std::atomic<bool>* stopFlag) {
@@ -57,7 +60,7 @@ TransContextPrivate::~TransContextPrivate() {
     m_channels.clear();
     // 4. Stop the socket library; 5. release the default channel and the connect-data supplier.
     Platform::SocketCleanup();
-    std::lock_guard<std::mutex> lock(m_dataLock);
+    MutexLock lock(m_dataLock);
     m_defaultChannel.reset();
     m_connectData = nullptr;
     LOG_TRACE_END("");
@@ -67,7 +70,7 @@ bool TransContextPrivate::Initialize(const char* name, ConnectDataSupplier suppl
     LOG_TRACE_SCOPE();
     m_strName = name != nullptr ? name : "";
     {
-        std::lock_guard<std::mutex> lock(m_dataLock);
+        MutexLock lock(m_dataLock);
         m_connectData = std::move(supplier);
     }
     LOG_TRACE_END("Return: True");
@@ -77,7 +80,7 @@ bool TransContextPrivate::Initialize(const char* name, ConnectDataSupplier suppl
 std::string TransContextPrivate::GetConnectData() {
     ConnectDataSupplier supplier;
     {
-        std::lock_guard<std::mutex> lock(m_dataLock);
+        MutexLock lock(m_dataLock);
         supplier = m_connectData;
     }
     return supplier ? supplier(nullptr) : std::string();
@@ -109,12 +112,12 @@ bool TransContextPrivate::LoadSockFuncAddrs(Platform::SocketHandle socket) {
 }
 
 void TransContextPrivate::SetDefaultChannel(std::shared_ptr<TransChannel> channel) {
-    std::lock_guard<std::mutex> lock(m_dataLock);
+    MutexLock lock(m_dataLock);
     m_defaultChannel = channel;
 }
 
 std::shared_ptr<TransChannel> TransContextPrivate::GetDefaultChannel() {
-    std::lock_guard<std::mutex> lock(m_dataLock);
+    MutexLock lock(m_dataLock);
     return m_defaultChannel.lock();
 }
 

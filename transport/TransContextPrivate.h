@@ -3,12 +3,12 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/CompletionPort.h"
+#include "platform/Mutex.h"
 #include "platform/Socket.h"
 #include "transport/TransContext.h"
 
@@ -61,16 +61,16 @@ private:
     std::atomic<bool>* m_pStopFlag;
     std::unique_ptr<Platform::CompletionPort> m_hCompletionPort;
     Platform::SocketHandle m_listenSocket = Platform::NO_SOCKET;
-    ConnectDataSupplier m_connectData;
+    Mutex m_dataLock;  // what is read from other threads
+    ConnectDataSupplier m_connectData GUARDED_BY(m_dataLock);
     Platform::ConnectExFunc m_lpfnConnectEx = nullptr;
     Platform::AcceptExFunc m_lpfnAcceptEx = nullptr;
     Platform::GetAcceptExSockAddrsFunc m_lpfnGetAcceptExSockAddrs = nullptr;
     int m_nWorkThreads;
     std::string m_strName;
     std::vector<std::shared_ptr<TransChannel>> m_channels;
-    std::weak_ptr<TransChannel> m_defaultChannel;
+    std::weak_ptr<TransChannel> m_defaultChannel GUARDED_BY(m_dataLock);
 
-    std::mutex m_dataLock;  // m_connectData and m_defaultChannel (read from other threads)
     std::vector<std::thread> m_workers;
     std::shared_ptr<std::atomic<int>> m_pWorkersRunning = std::make_shared<std::atomic<int>>(0);
 };

@@ -55,7 +55,7 @@ bool CompletionPort::State::WakeNeededLocked() {
 void CompletionPort::State::Push(const Completion& completion, bool bPosted) {
     bool bSignal = false;
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        MutexLock lock(mutex);
         if (bClosed) {
             return;
         }
@@ -74,7 +74,7 @@ void CompletionPort::State::PushAll(const std::vector<Completion>& completions) 
     }
     bool bSignal = false;
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        MutexLock lock(mutex);
         if (bClosed) {
             return;
         }
@@ -124,7 +124,7 @@ bool CompletionPort::Associate(SocketHandle socket, uintptr_t key, int& error) {
         return false;
     }
     {
-        std::lock_guard<std::mutex> lock(m_state->mutex);
+        MutexLock lock(m_state->mutex);
         if (m_state->bClosed) {
             error = ERR_INVALID_HANDLE;
             return false;
@@ -143,7 +143,7 @@ bool CompletionPort::Associate(SocketHandle socket, uintptr_t key, int& error) {
 
 bool CompletionPort::Post(uint32_t bytes, uintptr_t key, Overlapped* overlapped) {
     {
-        std::lock_guard<std::mutex> lock(m_state->mutex);
+        MutexLock lock(m_state->mutex);
         if (m_state->bClosed) {
             return false;
         }
@@ -153,7 +153,7 @@ bool CompletionPort::Post(uint32_t bytes, uintptr_t key, Overlapped* overlapped)
 }
 
 int CompletionPort::Waiters() const {
-    std::lock_guard<std::mutex> lock(m_state->mutex);
+    MutexLock lock(m_state->mutex);
     return m_state->nSleeping;
 }
 
@@ -165,7 +165,7 @@ bool CompletionPort::Wait(Completion& completion, uint32_t milliseconds) {
     epoll_event events[MAX_EVENTS];
     for (;;) {
         {
-            std::unique_lock<std::mutex> lock(m_state->mutex);
+            MutexLock lock(m_state->mutex);
             if (m_state->bClosed) {
                 Signal(m_state->nWake, 1);  // a waiter that drained the eventfd passes the close on
                 completion = Completion{false, 0, 0, nullptr, ERR_INVALID_HANDLE};
@@ -177,7 +177,7 @@ bool CompletionPort::Wait(Completion& completion, uint32_t milliseconds) {
                 completion = next.completion;
                 m_state->nPostedReady -= next.bPosted ? 1 : 0;
                 bool bPassOn = m_state->nPostedReady > 0 && m_state->WakeNeededLocked();
-                lock.unlock();
+                lock.Unlock();
                 if (bPassOn) {
                     Signal(m_state->nWake, 1);
                 }
@@ -195,7 +195,7 @@ bool CompletionPort::Wait(Completion& completion, uint32_t milliseconds) {
         const int nativeError = errno;
         bool bClosed;
         {
-            std::lock_guard<std::mutex> lock(m_state->mutex);
+            MutexLock lock(m_state->mutex);
             --m_state->nSleeping;
             bClosed = m_state->bClosed;
         }
@@ -223,7 +223,7 @@ bool CompletionPort::Wait(Completion& completion, uint32_t milliseconds) {
                 if (!bClosed) {
                     uint64_t value = 0;
                     (void)!read(m_state->nWake, &value, sizeof(value));
-                    std::lock_guard<std::mutex> lock(m_state->mutex);
+                    MutexLock lock(m_state->mutex);
                     m_state->bWakePending = false;
                 }
                 continue;
@@ -232,7 +232,7 @@ bool CompletionPort::Wait(Completion& completion, uint32_t milliseconds) {
                                      events[i].events, out);
         }
         if (!out.empty()) {
-            std::lock_guard<std::mutex> lock(m_state->mutex);
+            MutexLock lock(m_state->mutex);
             if (!m_state->bClosed) {
                 for (const Completion& c : out) {
                     m_state->ready.push_back(State::Ready{c, false});
@@ -244,7 +244,7 @@ bool CompletionPort::Wait(Completion& completion, uint32_t milliseconds) {
 
 void CompletionPort::Close() {
     {
-        std::lock_guard<std::mutex> lock(m_state->mutex);
+        MutexLock lock(m_state->mutex);
         if (m_state->bClosed) {
             return;
         }

@@ -2,8 +2,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
+
+#include "platform/Mutex.h"
 
 namespace BrisvelBoard {
 namespace Platform {
@@ -13,9 +13,9 @@ std::atomic<uint32_t> g_nextHandle{0x100};
 }
 
 struct Event::State {
-    std::mutex mutex;
-    std::condition_variable cond;
-    bool signalled = false;
+    Mutex mutex;
+    CondVar cond;
+    bool signalled GUARDED_BY(mutex) = false;
 };
 
 Event::Event() : m_state(std::make_unique<State>()), m_nHandle(g_nextHandle.fetch_add(4)) {}
@@ -24,19 +24,25 @@ Event::~Event() = default;
 
 void Event::Set() {
     {
-        std::lock_guard<std::mutex> lock(m_state->mutex);
+        MutexLock lock(m_state->mutex);
         m_state->signalled = true;
     }
-    m_state->cond.notify_one();
+    m_state->cond.NotifyOne();
 }
 
 WaitResult Event::Wait(uint32_t milliseconds) {
-    std::unique_lock<std::mutex> lock(m_state->mutex);
-    auto ready = [this] { return m_state->signalled; };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    MutexLock lock(m_state->mutex);
     if (milliseconds == WAIT_INFINITE) {
-        m_state->cond.wait(lock, ready);
-    } else if (!m_state->cond.wait_for(lock, std::chrono::milliseconds(milliseconds), ready)) {
-        return WaitResult::TimedOut;
+        while (!m_state->signalled) {
+            m_state->cond.Wait(m_state->mutex);
+        }
+    } else {
+        while (!m_state->signalled && m_state->cond.WaitUntil(m_state->mutex, deadline)) {
+        }
+        if (!m_state->signalled) {
+            return WaitResult::TimedOut;
+        }
     }
     m_state->signalled = false;  // auto-reset
     return WaitResult::Signalled;

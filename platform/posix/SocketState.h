@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/CompletionPort.h"
+#include "platform/Mutex.h"
 
 namespace BrisvelBoard {
 namespace Platform {
@@ -39,19 +40,19 @@ struct CompletionPort::State {
     };
     int nEpoll = -1;
     int nWake = -1;
-    std::mutex mutex;
-    std::deque<Ready> ready;
-    bool bClosed = false;
-    int nSleeping = 0;     // waiters inside epoll_wait
-    int nPostedReady = 0;  // posted completions in `ready`
-    bool bWakePending = false;
+    Mutex mutex;
+    std::deque<Ready> ready GUARDED_BY(mutex);
+    bool bClosed GUARDED_BY(mutex) = false;
+    int nSleeping GUARDED_BY(mutex) = 0;     // waiters inside epoll_wait
+    int nPostedReady GUARDED_BY(mutex) = 0;  // posted completions in `ready`
+    bool bWakePending GUARDED_BY(mutex) = false;
 
     ~State();
     // Queue completions (dropped when the port is closed), waking a sleeping waiter if needed.
     void Push(const Completion& completion, bool bPosted = false);
     void PushAll(const std::vector<Completion>& completions);
-    // Under `mutex`: whether a wake must be sent now (and marks it as on its way).
-    bool WakeNeededLocked();
+    // Whether a wake must be sent now (and marks it as on its way).
+    bool WakeNeededLocked() REQUIRES(mutex);
 };
 
 namespace Posix {

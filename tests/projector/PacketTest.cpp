@@ -43,7 +43,7 @@ TEST_P(ProjectorToolbarPacket, WritesTheToolbarEntry) {
     const ToolbarCase& c = GetParam();
     auto plugin = IdlePlugin();
     ToolFlags flags = Flags(c.flags);
-    Parameter actions(Json::Value(Json::objectValue));
+    Parameter actions{Json::Value(Json::objectValue)};
     EXPECT_TRUE(plugin->MakeToolBarBroadcastPkt(c.toolId, flags, actions, c.bShow));
     EXPECT_EQ(Wire(actions.Value()), c.actions);
 }
@@ -77,7 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ProjectorToolbarPacket, AbsentFlagsReadAsFalse) {
     auto plugin = IdlePlugin();
     ToolFlags flags;  // nothing set
-    Parameter actions(Json::Value(Json::objectValue));
+    Parameter actions{Json::Value(Json::objectValue)};
     plugin->MakeToolBarBroadcastPkt(2, flags, actions, true);
     EXPECT_EQ(actions.Value()["ToolbarApp"]["ShowItem"].asString(), "btnMarkUp|btnQuit");
     EXPECT_EQ(actions.Value()["ToolbarApp"]["InMeeting"].asInt(), 0);
@@ -133,7 +133,7 @@ TEST_P(ProjectorActivePacket, WritesShareScreensaverToolbarPromptAndProjector) {
     auto plugin = IdlePlugin();
     plugin->SetProjectorWnd(c.window);
     ToolFlags flags = Flags(c.flags);
-    Parameter actions(Json::Value(Json::objectValue));
+    Parameter actions{Json::Value(Json::objectValue)};
     EXPECT_TRUE(
         plugin->MakeActiveBroadcastPkt(c.toolId, flags, Parameter(J(c.eventParameter)), actions, c.bShow));
     EXPECT_EQ(Wire(actions.Value()), c.actions);
@@ -181,7 +181,7 @@ TEST(ProjectorStartPacket, SharesTheWindowHidesThePromptAndNothingElse) {
     auto plugin = IdlePlugin();
     plugin->SetProjectorWnd(WINDOW);
     ToolFlags flags = Flags("----D");
-    Parameter actions(Json::Value(Json::objectValue));
+    Parameter actions{Json::Value(Json::objectValue)};
     EXPECT_TRUE(plugin->MakeStartProjectorBroadcastPkt(2, flags, actions, true));
     EXPECT_EQ(
         Wire(actions.Value()),
@@ -189,7 +189,7 @@ TEST(ProjectorStartPacket, SharesTheWindowHidesThePromptAndNothingElse) {
         R"("shareInScreen":"SecondaryScreen","shareMonitor":"True","shareType":"shareProject"},)"
         R"("PromptApp":{"State":"MeetingPromptHide"},"ToolbarApp":{"State":"Hide"}})");
     plugin->SetProjectorWnd(0);
-    Parameter without(Json::Value(Json::objectValue));
+    Parameter without{Json::Value(Json::objectValue)};
     ToolFlags single = Flags("-----");
     plugin->MakeStartProjectorBroadcastPkt(1, single, without, true);
     EXPECT_EQ(Wire(without.Value()),
@@ -199,10 +199,10 @@ TEST(ProjectorStartPacket, SharesTheWindowHidesThePromptAndNothingElse) {
 TEST(ProjectorRecvPacket, HidesTheToolbarWhileABroadcastIsReceived) {
     auto plugin = IdlePlugin();
     ToolFlags flags = Flags("T----");
-    Parameter receiving(Json::Value(Json::objectValue));
+    Parameter receiving{Json::Value(Json::objectValue)};
     plugin->MakeRecvBroadcastPkt(2, flags, receiving, true);
     EXPECT_EQ(Wire(receiving.Value()), R"({"ToolbarApp":{"State":"Hide"}})");
-    Parameter stopped(Json::Value(Json::objectValue));
+    Parameter stopped{Json::Value(Json::objectValue)};
     plugin->MakeRecvBroadcastPkt(2, flags, stopped, false);
     EXPECT_EQ(stopped.Value()["ToolbarApp"]["State"].asString(), "Show");
 }

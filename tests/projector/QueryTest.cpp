@@ -99,7 +99,9 @@ private:
     std::string m_strPrevious;
     bool m_bHadPrevious = false;
     bool m_bSetAside = false;
-    int m_nLock = -1;
+#if defined(_WIN32)
+    int m_nLock = -1;  // the lock file, held while the test uses the shared folder
+#endif
 };
 
 Json::Value Ask(FakeBus& bus, const Json::Value& body) {

@@ -259,7 +259,7 @@ TEST(ParameterAccess, SetGetAndWrongTypes) {
     EXPECT_EQ(p.Get("o").GetString("k"), "v");
     EXPECT_EQ(p.GetString("missing"), "");
 
-    Parameter array(Json::Value(Json::arrayValue));
+    Parameter array{Json::Value(Json::arrayValue)};
     array.Set("k", "v");  // not an object: unchanged
     EXPECT_EQ(array.ToString(), "[]");
 }

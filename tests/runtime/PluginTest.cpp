@@ -172,8 +172,20 @@ TEST_F(PluginBus, Refusals) {
 struct TooLongRequestCase {
     const char* name;
     std::function<bool(Plugin&, const Parameter&)> send;
+    const char* sending;  // the line bus-log reads the sent request from
     const char* failure;
 };
+
+// A line that begins with `prefix` and goes on with a JSON document.
+bool HasSentLine(const LogLines& log, const std::string& prefix) {
+    for (const std::string& text : log.Texts()) {
+        if (text.compare(0, prefix.size(), prefix) == 0 && text.size() > prefix.size() &&
+            text[prefix.size()] == '{') {
+            return true;
+        }
+    }
+    return false;
+}
 
 void PrintTo(const TooLongRequestCase& c, std::ostream* os) {
     *os << c.name;
@@ -183,10 +195,11 @@ class PluginTooLongRequest : public PluginBus, public ::testing::WithParamInterf
 
 TEST_P(PluginTooLongRequest, IsAFailedSend) {
     const TooLongRequestCase& c = GetParam();
-    LogLines log(Log4::LEVEL_WARN);
+    LogLines log(Log4::LEVEL_INFO);
     Parameter param;
     param.Set("Data", std::string(10000000, 'x'));
     EXPECT_FALSE(c.send(*plugin, param));
+    EXPECT_TRUE(HasSentLine(log, c.sending));
     EXPECT_TRUE(
         log.Has(Log4::LEVEL_ERROR, std::string(c.failure) + "Request is longer than the largest frame."));
     EXPECT_EQ(log.CountContaining("is longer than the largest frame (9999999 bytes); it is not sent."), 1u);
@@ -201,25 +214,25 @@ INSTANTIATE_TEST_SUITE_P(
                                              return p.EventTrigger(Context(), param, "MeetingApp", 5,
                                                                    [](const Package&, const Parameter&) {});
                                          },
-                                         "Failure to send event: "},
+                                         "Trigger Event: ", "Failure to send event: "},
                       TooLongRequestCase{"EventToAll",
                                          [](Plugin& p, const Parameter& param) {
                                              return p.EventTrigger(Context(), param, "All", 5, nullptr);
                                          },
-                                         "Failure to send event: "},
+                                         "Trigger Event: ", "Failure to send event: "},
                       TooLongRequestCase{"Query",
                                          [](Plugin& p, const Parameter& param) {
                                              Parameter result;
                                              return p.QueryStatus(Context(), "Platform", param, &result, 5);
                                          },
-                                         "Failure to send query request: "},
+                                         "Request query status: ", "Failure to send query request: "},
                       TooLongRequestCase{"Ability",
                                          [](Plugin& p, const Parameter& param) {
                                              Parameter result;
                                              return p.CapabilityCall(Context(), param, "MeetingApp", &result,
                                                                      5);
                                          },
-                                         "Failure to send function: "}),
+                                         "Capability Call: ", "Failure to send function: "}),
     [](const ::testing::TestParamInfo<TooLongRequestCase>& info) { return std::string(info.param.name); });
 
 TEST_F(PluginBus, QueryAnsweredWithSuccessFillsTheResult) {
@@ -448,9 +461,10 @@ INSTANTIATE_TEST_SUITE_P(
 // A script's package longer than the largest frame is not sent: the call fails at once with the
 // script call's failure line, and nothing waits for an answer.
 TEST_F(PluginScript, PackageLongerThanTheLargestFrameIsAFailedSend) {
-    LogLines log(Log4::LEVEL_WARN);
+    LogLines log(Log4::LEVEL_INFO);
     Parameter result;
     EXPECT_FALSE(Call("large", &result));
+    EXPECT_TRUE(HasSentLine(log, "Capability Call1111: "));
     EXPECT_TRUE(log.Has(Log4::LEVEL_ERROR,
                         "Failure0000 to send function: Request is longer than the largest frame."));
     EXPECT_EQ(log.CountContaining("is longer than the largest frame (9999999 bytes); it is not sent."), 1u);

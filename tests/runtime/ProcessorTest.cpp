@@ -79,7 +79,10 @@ public:
         bool hadResult;
     };
     using Processor::ExpectRequest;
-    void AllowRequests(int count) { m_nMaxRequests = count; }
+    void AllowRequests(int count) {
+        MutexLock lock(m_requestMutex);
+        m_nMaxRequests = count;
+    }
     bool AwaitHolding() {
         std::unique_lock<std::mutex> lock(m_mutex);
         return m_holdCond.wait_for(lock, std::chrono::seconds(5), [this] { return m_bHolding; });

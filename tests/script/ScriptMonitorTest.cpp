@@ -317,13 +317,19 @@ TEST(ScriptMonitorMarkTest, EveryModifiedRecordOfABatchMarksItsScript) {
     };
     for (const Case& c : cases) {
         LuaScriptEnginePrivate::StatusInfo info;
-        info.m_files["script_a.lua"].strName = "Script_A.lua";
-        info.m_files["script_b.lua"].strName = "Script_B.lua";
+        {
+            MutexLock lock(info.m_filesLock);
+            info.m_files["script_a.lua"].strName = "Script_A.lua";
+            info.m_files["script_b.lua"].strName = "Script_B.lua";
+        }
         size_t count = LuaScriptEnginePrivate::MarkChangedFiles(info, c.status, c.changes);
         std::vector<std::string> marked;
-        for (const auto& file : info.m_files) {
-            if (file.second.bChanged) {
-                marked.push_back(file.first);
+        {
+            MutexLock lock(info.m_filesLock);
+            for (const auto& file : info.m_files) {
+                if (file.second.bChanged) {
+                    marked.push_back(file.first);
+                }
             }
         }
         EXPECT_EQ(marked, c.marked) << c.name;
