@@ -1,6 +1,7 @@
 #include "transport/TransChannel.h"
 
 #include "logging/Log4Macros.h"
+#include "runtime/LogText.h"
 #include "runtime/RouteScanner.h"
 
 #include <atomic>
@@ -104,7 +105,7 @@ Package TransChannel::Receive(size_t* payloadBytes, bool bRequestsUnparsed) {
     if (!parsed.first) {
         // A half-parsed document must never be acted upon: the payload is dropped as a whole.
         // bus-log reads this text (tools/bus/LogExchange.cpp): keep it as it is.
-        LOG_WARN("Drop a packet that is not valid JSON: %s", parsed.second.c_str());
+        LOG_WARN("Drop a packet that is not valid JSON: %s", EscapeLogText(parsed.second).c_str());
         return Package();
     }
     package.SetChannelId(m_pImpl->GetId());

@@ -716,6 +716,7 @@ TEST_P(ChannelRecvRoutable, RequestsComeUnparsedAndEverythingElseParsed) {
     if (p.IsEmpty()) {
         EXPECT_EQ(bytes, 0u);
         EXPECT_EQ(log.CountContaining("Drop a packet that is not valid JSON"), 1u);
+        EXPECT_EQ(log.CountContaining("\n"), 0u) << "the parser's message went into the log unescaped";
         return;
     }
     EXPECT_EQ(bytes, c.payload.size());
