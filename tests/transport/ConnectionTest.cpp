@@ -332,6 +332,28 @@ TEST_F(ContextFixture, RefusedConnectIsRetriedOnTheSameSocketUntilTheRouterListe
     EXPECT_EQ(Impl(channel)->SocketHandle(), socket);
 }
 
+// The pace of the retries has a floor as well: against a port that refuses, the connect requests
+// come about once a second. Counted over a few seconds of refusals: at most one more request than
+// whole seconds passed (a loop that retries faster reaches the count early, and is seen at once).
+TEST_F(ContextFixture, RefusedConnectsAreRetriedNoFasterThanOncePerSecond) {
+    const int port = router.Reserve();  // refused for the whole test; nobody else takes it
+    ASSERT_NE(port, 0);
+    const std::string address = "tcp://127.0.0.1:" + std::to_string(port);
+    auto channel = context->ConnectChannel(address.c_str(), "Test_Router");
+    ASSERT_TRUE(channel);
+    const std::string refused = "Connect error: return=0|SockAlive=0|BytesTransfered=0|LastErr=1225";
+    ASSERT_TRUE(log.AwaitContaining(refused, 1, CONNECT_WAIT_MS));
+    const auto first = Clock::now();
+    const size_t before = log.CountContaining(refused);
+    constexpr size_t ENOUGH = 5;  // more than a second's pace allows in the three seconds watched
+    WaitUntil([&] { return log.CountContaining(refused) - before >= ENOUGH; }, 3000);
+    const int64_t seconds = MsSince(first) / 1000;
+    const size_t retries = log.CountContaining(refused) - before;
+    EXPECT_LE(retries, static_cast<size_t>(seconds) + 1)
+        << retries << " refused requests in " << seconds << " s";
+    EXPECT_GE(retries, 1u) << "the refused request was not retried";
+}
+
 TEST_P(ReceiveModeFixture, FramesSplitAtEveryByteOrPackedInOneSegmentArriveWholeInOrder) {
     ASSERT_TRUE(router.Listen());
     auto channel = context->ConnectChannel(router.Address().c_str(), "Test_Router");
