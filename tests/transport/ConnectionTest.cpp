@@ -739,6 +739,40 @@ TEST_F(ContextFixture, StopFlagEndsEveryConnectLoopWhileRefusedDownOrWaitingForA
     EXPECT_LT(MsSince(start), 100);
 }
 
+// A sender that waits for room in a full send queue (the peer reads nothing) ends its wait once the
+// stop flag is set, while the channel is still open: stopping does not wait for the channel's close.
+TEST_F(ContextFixture, ASenderWaitingForRoomEndsOnTheStopFlag) {
+    // A listener that never accepts: the connection is made in its backlog and nothing is read.
+    const int silent = NewTcpSocket();
+    const int port = BindLoopback(silent);
+    ASSERT_NE(port, 0);
+    ASSERT_EQ(listen(silent, 4), 0);
+    const std::string address = "tcp://127.0.0.1:" + std::to_string(port);
+    auto channel = context->ConnectChannel(address.c_str(), "Silent");
+    ASSERT_TRUE(log.AwaitContaining(" connected.", 1, CONNECT_WAIT_MS));
+    Impl(channel)->SetBounds(RECV_QUEUE_MAX_ITEMS, RECV_QUEUE_MAX_BYTES, 64 * 1024);
+
+    Package package;
+    package.Set("Pad", std::string(256 * 1024, 'p'));
+    std::atomic<bool> returned{false};
+    std::thread sender([&] {
+        while (!stop) {
+            channel->Send(package);
+        }
+        returned = true;
+    });
+    const std::string full = "Send queue of channel";
+    EXPECT_TRUE(log.AwaitContaining(full, 1, 10000)) << "the sender never waited for room";
+    EXPECT_FALSE(returned.load());
+
+    stop = true;
+    EXPECT_TRUE(WaitUntil([&] { return returned.load(); }, 3000))
+        << "the waiting sender did not see the stop flag";
+    context.reset();  // the close ends a wait that did not end on the flag
+    sender.join();
+    CloseFd(silent);
+}
+
 TEST_P(ReceiveModeFixture, DestroyingTheContextWithTrafficInFlightIsClean) {
     ASSERT_TRUE(router.Listen());
     auto channel = context->ConnectChannel(router.Address().c_str(), "Test_Router");
