@@ -105,7 +105,7 @@ private:
 Json::Value Ask(FakeBus& bus, const Json::Value& body) {
     Package request = bus.Query(body);
     Package response;
-    std::vector<Package> sent = bus.TakeUntilResponse(request, &response);
+    SentList sent = bus.TakeUntilResponse(request, &response);
     EXPECT_TRUE(sent.empty());
     EXPECT_EQ(response.GetResult(), "Success");
     EXPECT_EQ(response.GetReceiver(), request.GetSender());
@@ -150,8 +150,8 @@ INSTANTIATE_TEST_SUITE_P(
 #if defined(_WIN32)
                       // The file is read in the ANSI code page (1252 under Wine's C and en_US locales):
                       // "a-umlaut" and "euro" are one byte each there; the answer carries them as UTF-8.
-                      VersionCase{"NonAscii", "[version]\nversion=2.0-\xE4\x80\n",
-                                  "2.0-\xC3\xA4\xE2\x82\xAC", "2.0-\xC3\xA4\xE2\x82\xAC"}),
+                      VersionCase{"NonAscii", "[version]\nversion=2.0-\xE4\x80\n", "2.0-\xC3\xA4\xE2\x82\xAC",
+                                  "2.0-\xC3\xA4\xE2\x82\xAC"}),
 #else
                       // UTF-8 is the narrow code page on POSIX: the text comes back as it stands.
                       VersionCase{"NonAscii", "[version]\nversion=2.0-\xC3\xA4\xE2\x82\xAC\n",
