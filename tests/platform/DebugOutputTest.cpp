@@ -71,12 +71,13 @@ private:
     const char* m_pView = nullptr;
 };
 
-TEST(DebugOutput, TheTextReachesAListenerInOrder) {
+TEST(DebugOutput, EveryTextReachesAListener) {
     DebugBufferListener listener;
     ASSERT_TRUE(listener.Ready()) << GetLastError();
+    // The writer waits for the buffer to be free: each text is read before the next is written.
     Platform::OutputDebugString(L"first line\n");
-    Platform::OutputDebugString(L"second line\n");
     EXPECT_EQ(listener.Next(), "first line\n");
+    Platform::OutputDebugString(L"second line\n");
     EXPECT_EQ(listener.Next(), "second line\n");
 }
 

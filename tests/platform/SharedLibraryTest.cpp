@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <ostream>
 #include <string>
 
 #include "platform/SharedLibrary.h"
@@ -61,6 +62,10 @@ struct FailedLoadCase {
     const char* name;
     const char* content;  // written to the file first; null: no file
 };
+
+void PrintTo(const FailedLoadCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class SharedLibraryFailure : public ::testing::TestWithParam<FailedLoadCase> {};
 
