@@ -111,6 +111,9 @@ TEST_P(Log4Environment, SaysWhatItCannotUseAndTakesTheDefault) {
         EXPECT_NE(text.str().find("probe at warn"), std::string::npos) << value;
         return;
     }
+    if (c.level > Log4::LEVEL_WARN) {
+        return;  // neither probe line gets through: standard error stays empty ("$" above)
+    }
     // The lines of the level the case names reach standard error.
     const std::string line =
         c.level == Log4::LEVEL_INFO ? "\\[I\\] .*probe at info" : "\\[W\\] .*probe at warn";
@@ -133,6 +136,12 @@ INSTANTIATE_TEST_SUITE_P(
                 "logging at info\n@LOG",
                 Log4::LEVEL_INFO, false},
         EnvCase{"KnownLevelInAnyCase", "LOG4_LEVEL", "WARN", "@LOG", Log4::LEVEL_WARN, false},
+        EnvCase{"Trace", "LOG4_LEVEL", "trace", "@LOG", Log4::LEVEL_TRACE, false},
+        EnvCase{"Debug", "LOG4_LEVEL", "debug", "@LOG", Log4::LEVEL_DEBUG, false},
+        EnvCase{"Info", "LOG4_LEVEL", "info", "@LOG", Log4::LEVEL_INFO, false},
+        EnvCase{"Error", "LOG4_LEVEL", "error", "$", Log4::LEVEL_ERROR, false},
+        EnvCase{"Off", "LOG4_LEVEL", "off", "$", Log4::LEVEL_OFF, false},
+        EnvCase{"EmptyLevelIsInfo", "LOG4_LEVEL", "", "@LOG", Log4::LEVEL_INFO, false},
         EnvCase{"FileThatIsAFolder", "LOG4_FILE", "@DIR",
                 "LogLibrary: LOG4_FILE \"@DIR\" cannot be opened: " LOG4_TEST_FOLDER_REASON
                 "; logging to standard error\n@LOG",
