@@ -445,20 +445,6 @@ using Posix::FindSocket;
 using Posix::OwnOp;
 using Posix::SocketState;
 
-bool MakeSocketAddress(const std::string& host, uint16_t port, SocketAddressV4& address) {
-    in_addr addr{};
-    if (inet_pton(AF_INET, host.c_str(), &addr) != 1) {
-        return false;
-    }
-    address.nAddress = addr.s_addr;
-    address.nPort = htons(port);
-    return true;
-}
-
-uint16_t PortOf(const SocketAddressV4& address) {
-    return ntohs(address.nPort);
-}
-
 bool SocketStartup() {
     return true;
 }
