@@ -82,6 +82,19 @@ struct ContextFixture : public ::testing::Test {
         }
         return Platform::PortOf(address);
     }
+    // The log line of a connect request refused by the peer's system.
+    static constexpr const char* REFUSED =
+        "Connect error: return=0|SockAlive=0|BytesTransfered=0|LastErr=1225";
+    // A channel to a port of the router that refuses connections until the router listens on it
+    // (nobody else takes it meanwhile), once its first request was refused.
+    void ConnectRefused(int& port, std::shared_ptr<TransChannel>& channel) {
+        port = router.Reserve();
+        ASSERT_NE(port, 0);
+        const std::string address = "tcp://127.0.0.1:" + std::to_string(port);
+        channel = context->ConnectChannel(address.c_str(), "Test_Router");
+        ASSERT_TRUE(channel);
+        ASSERT_TRUE(log.AwaitContaining(REFUSED, 1, CONNECT_WAIT_MS));
+    }
     std::string Label(const std::shared_ptr<TransChannel>& channel, const std::string& address) {
         return "Test_Router(" + std::to_string(channel->Impl()->GetId()) + ")(" + address + ")";
     }
@@ -308,13 +321,10 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<FailedConnectCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ContextFixture, RefusedConnectIsRetriedOnTheSameSocketUntilTheRouterListens) {
-    const int port = router.Reserve();  // refused until the router listens; nobody else takes it
-    ASSERT_NE(port, 0);
-    const std::string address = "tcp://127.0.0.1:" + std::to_string(port);
-    auto channel = context->ConnectChannel(address.c_str(), "Test_Router");
-    ASSERT_TRUE(channel);
-    const std::string refused = "Connect error: return=0|SockAlive=0|BytesTransfered=0|LastErr=1225";
-    ASSERT_TRUE(log.AwaitContaining(refused, 1, CONNECT_WAIT_MS));
+    int port = 0;
+    std::shared_ptr<TransChannel> channel;
+    ASSERT_NO_FATAL_FAILURE(ConnectRefused(port, channel));
+    const std::string refused = REFUSED;
     const Platform::SocketHandle socket = Impl(channel)->SocketHandle();
     const int localPort = LocalPort(channel);
     EXPECT_NE(localPort, 0);
@@ -336,13 +346,10 @@ TEST_F(ContextFixture, RefusedConnectIsRetriedOnTheSameSocketUntilTheRouterListe
 // come about once a second. Counted over a few seconds of refusals: at most one more request than
 // whole seconds passed (a loop that retries faster reaches the count early, and is seen at once).
 TEST_F(ContextFixture, RefusedConnectsAreRetriedNoFasterThanOncePerSecond) {
-    const int port = router.Reserve();  // refused for the whole test; nobody else takes it
-    ASSERT_NE(port, 0);
-    const std::string address = "tcp://127.0.0.1:" + std::to_string(port);
-    auto channel = context->ConnectChannel(address.c_str(), "Test_Router");
-    ASSERT_TRUE(channel);
-    const std::string refused = "Connect error: return=0|SockAlive=0|BytesTransfered=0|LastErr=1225";
-    ASSERT_TRUE(log.AwaitContaining(refused, 1, CONNECT_WAIT_MS));
+    int port = 0;  // refused for the whole test
+    std::shared_ptr<TransChannel> channel;
+    ASSERT_NO_FATAL_FAILURE(ConnectRefused(port, channel));
+    const std::string refused = REFUSED;
     const auto first = Clock::now();
     const size_t before = log.CountContaining(refused);
     constexpr size_t ENOUGH = 5;  // more than a second's pace allows in the three seconds watched
