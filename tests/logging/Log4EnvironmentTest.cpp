@@ -11,6 +11,7 @@
 #include <string>
 
 #include "logging/Log4.h"
+#include "tests/logging/DeathTestFolder.h"
 
 namespace {
 
@@ -74,28 +75,15 @@ class Log4Environment : public ::testing::TestWithParam<EnvCase> {
 protected:
     void SetUp() override {
         GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process: the library starts anew
-        const char* inherited = std::getenv(LOG4_TEST_DIR);
-        if (inherited != nullptr && *inherited != '\0') {
-            m_dir = inherited;  // the death-test process: the test's folder
-            return;
-        }
-        std::string pattern = ::testing::TempDir() + "brisvel-log4-XXXXXX";
-        ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
-        m_dir = std::filesystem::path(pattern).generic_string();
-        m_bOwner = true;
-        std::ofstream(m_dir + "/plain") << "a file, not a folder\n";
-        setenv(LOG4_TEST_DIR, m_dir.c_str(), 1);
-    }
-    void TearDown() override {
-        if (m_bOwner) {
-            unsetenv(LOG4_TEST_DIR);
-            std::error_code ignored;
-            std::filesystem::remove_all(m_dir, ignored);
+        ASSERT_TRUE(m_folder.Open(LOG4_TEST_DIR, "brisvel-log4"));
+        m_dir = m_folder.Path();
+        if (m_folder.IsOwner()) {
+            std::ofstream(m_dir + "/plain") << "a file, not a folder\n";
         }
     }
 
+    DeathTestFolder m_folder;
     std::string m_dir;
-    bool m_bOwner = false;
 };
 
 TEST_P(Log4Environment, SaysWhatItCannotUseAndTakesTheDefault) {

@@ -15,6 +15,7 @@
 
 #include "logging/Log4.h"
 #include "tests/WaitUntil.h"
+#include "tests/logging/DeathTestFolder.h"
 
 namespace {
 
@@ -51,28 +52,11 @@ class Log4File : public ::testing::Test {
 protected:
     void SetUp() override {
         GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process: the library starts anew
-        const char* inherited = std::getenv(LOG4_FILE_TEST_DIR);
-        if (inherited != nullptr && *inherited != '\0') {
-            m_dir = inherited;  // the death-test process: the test's folder
-            return;
-        }
-        std::string pattern = ::testing::TempDir() + "brisvel-log4-file-XXXXXX";
-        ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
-        m_dir = std::filesystem::path(pattern).generic_string();
-        m_bOwner = true;
-        setenv(LOG4_FILE_TEST_DIR, m_dir.c_str(), 1);
+        ASSERT_TRUE(m_folder.Open(LOG4_FILE_TEST_DIR, "brisvel-log4-file"));
     }
-    void TearDown() override {
-        if (m_bOwner) {
-            unsetenv(LOG4_FILE_TEST_DIR);
-            std::error_code ignored;
-            std::filesystem::remove_all(m_dir, ignored);
-        }
-    }
-    std::string File(const std::string& name) const { return m_dir + "/" + name; }
+    std::string File(const std::string& name) const { return m_folder.Path() + "/" + name; }
 
-    std::string m_dir;
-    bool m_bOwner = false;
+    DeathTestFolder m_folder;
 };
 
 // More than the file and its five older copies hold: the oldest lines are gone, no copy grows past the
