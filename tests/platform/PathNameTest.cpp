@@ -19,16 +19,16 @@ const char SEPARATOR = '\\';
 const char SEPARATOR = '/';
 #endif
 
-// `parts` joined to `base` with the platform's separator ("" adds nothing).
-std::string Under(const std::string& base, const std::string& parts) {
-    if (parts.empty()) {
+// `tail` joined to `base` with the platform's separator ("" adds nothing).
+std::string Under(const std::string& base, const std::string& tail) {
+    if (tail.empty()) {
         return base;
     }
     std::string joined = base;
     if (joined.back() != SEPARATOR) {
         joined += SEPARATOR;
     }
-    for (char ch : parts) {
+    for (char ch : tail) {
         joined += ch == '/' ? SEPARATOR : ch;
     }
     return joined;

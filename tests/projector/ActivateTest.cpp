@@ -187,8 +187,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<GuidePageCase>& info) { return info.param.name; });
 
 TEST(ProjectorActivate, AFailureAnswerTakesTheNoMeetingPathWithoutAnErrorLine) {
+    LogLines log;  // outlives the bus's threads
     FakeBus bus;
-    LogLines log;
     bus.FailNext();
     SentList sent = bus.Run("Activate", J("{}"));
     // The failed query, then what the no-meeting path sends: the report and the broadcast.
@@ -219,8 +219,8 @@ TEST(ProjectorActivate, ARefusedQueryAndReportAreLoggedAndTheBroadcastStillGoes)
 // ---------------------------------------------------------------- "ScreenChange"
 
 TEST(ProjectorScreenChange, AnUnchangedModeOnlyLogs) {
+    LogLines log;  // outlives the bus's threads
     FakeBus bus;
-    LogLines log;
     EXPECT_TRUE(
         bus.Run("ScreenChange", J(R"({"NewStatus":"SingleScreen","OldStatus":"SingleScreen"})")).empty());
     EXPECT_TRUE(log.Has(
@@ -229,8 +229,8 @@ TEST(ProjectorScreenChange, AnUnchangedModeOnlyLogs) {
 }
 
 TEST(ProjectorScreenChange, AnEmptyNewModeKeepsTheModeAndSendsNothing) {
+    LogLines log;  // outlives the bus's threads
     FakeBus bus;
-    LogLines log;
     CSystemInfo::GetInstance().SetDisplayMode("DoubleScreen");
     EXPECT_TRUE(bus.Run("ScreenChange", J(R"({"NewStatus":"","OldStatus":"DoubleScreen"})")).empty());
     EXPECT_TRUE(
@@ -239,8 +239,8 @@ TEST(ProjectorScreenChange, AnEmptyNewModeKeepsTheModeAndSendsNothing) {
 }
 
 TEST(ProjectorScreenChange, WithoutAWindowStoresTheModeLogsTheScreensAndTellsTheProjector) {
+    LogLines log;  // outlives the bus's threads
     FakeBus bus;
-    LogLines log;
     Json::Value param = J(
         R"({"NewStatus":"DoubleScreen","OldStatus":"SingleScreen","ScreenInfo":)"
         R"({"PrimaryScreen":{},"SecondaryScreen":{"Left":1920,"Top":0,"Right":3840,"Bottom":1080,"DockSize":40}}})");
@@ -294,8 +294,8 @@ INSTANTIATE_TEST_SUITE_P(Types, ProjectorScreenChangeWithoutToolbar, ::testing::
 
 class ProjectorStartupParameters : public ::testing::Test {
 protected:
+    LogLines log;  // outlives the bus's threads
     FakeBus bus;
-    LogLines log;
     Package context = bus.MakeRequest("Event", J(R"({"Action":"AppInitialize"})"), true);
 };
 

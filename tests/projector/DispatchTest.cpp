@@ -77,7 +77,7 @@ TEST(ProjectorDispatch, RegistersFirstAndActivatesOnTheGuidePage) {
 
 TEST(ProjectorDispatch, NamesAreCaseSensitiveAndUnknownNamesAreIgnoredSilently) {
     FakeBus bus;
-    LogLines log;
+    LogLines log;  // from here on: the bus's start is not counted
     EXPECT_EQ(Summaries(bus.Run("quitProjectorPage", J("{}"))), Lines{"Event Business_HomepageApp Activate"});
     Package response;
     for (const char* name : {"QuitProjectorPage", "activate", "NoSuchEvent", ""}) {

@@ -142,8 +142,8 @@ TEST(ProjectorMeetingPrompt, PassesTheEventOnTwiceWithTheAction) {
 }
 
 TEST(ProjectorQuitPage, ActivatesTheHomePageWithANullParameter) {
+    LogLines log;  // outlives the bus's threads
     FakeBus bus;
-    LogLines log;
     SentList sent = bus.Run("quitProjectorPage", J(R"({"ignored":1})"));
     ASSERT_EQ(Summaries(sent), Lines{"Event Business_HomepageApp Activate"});
     EXPECT_EQ(Wire(Body(sent[0])), R"({"Action":"Activate","Parameter":null})");
@@ -161,8 +161,8 @@ TEST(ProjectorQuitPage, ARefusedEventIsLogged) {
 // ---------------------------------------------------------------- "HostedNetworkSwChangedNotify"
 
 TEST(ProjectorHostedNetwork, WithoutAScriptFunctionNothingIsSent) {
+    LogLines log;  // outlives the bus's threads
     FakeBus bus;
-    LogLines log;
     EXPECT_TRUE(bus.Run("HostedNetworkSwChangedNotify", J(R"({"Switch":"On"})")).empty());
     EXPECT_TRUE(log.Has(Log4::LEVEL_ERROR, "Call lua function failed."));
 }

@@ -274,8 +274,8 @@ TEST(ProjectionFoundWnd, TwiceForTheSameTypeKeepsOneEntryAboveTheGuidePage) {
 }
 
 TEST(ProjectionFoundWnd, AFailureAnswerCountsAsNoMeeting) {
+    LogLines log;  // outlives the bus's threads
     FakeBus bus;
-    LogLines log;
     bus.Activate();
     bus.AnswerNext(J("{}"));
     bus.Run("StartProjector", TypeParam(2));
@@ -317,8 +317,8 @@ struct MismatchCase {
 class ProjectionTypeMismatch : public ::testing::TestWithParam<MismatchCase> {};
 
 TEST_P(ProjectionTypeMismatch, ChangesNothingSendsNothingAndLogsBothTypes) {
+    LogLines log;  // outlives the bus's threads
     FakeBus bus;
-    LogLines log;
     bus.Activate();
     bus.Project(2, WINDOW, "", J(R"({"SupportTouch":1,"TouchOn":1})"));
     ProjectorState before = bus.State();

@@ -128,8 +128,8 @@ TEST_P(ProjectorZarvoVersion, AnswersTheVersionOfTheSettingsFile) {
     if (GetParam().settings != nullptr) {
         folder.WriteSettings(GetParam().settings);
     }
+    LogLines log;  // outlives the bus's threads
     FakeBus bus;
-    LogLines log;
     Json::Value answer = Ask(bus, J(R"({"ZarvoVersion":""})"));
     Json::Value expected(Json::objectValue);
     expected["ZarvoVersion"] = GetParam().version;
@@ -168,8 +168,8 @@ TEST(ProjectorZarvoVersion, ALongValueIsCutTo259Characters) {
 
 TEST(ProjectorZarvoVersion, WithoutTheFileAnswersEmptyAndNamesThePath) {
     DataFolder folder;
+    LogLines log;  // outlives the bus's threads
     FakeBus bus;
-    LogLines log;
     EXPECT_EQ(Wire(Ask(bus, J(R"({"ZarvoVersion":""})"))), R"({"ZarvoVersion":""})");
     EXPECT_TRUE(log.Has(Log4::LEVEL_ERROR, "OnQuery() Brisvel zarvo settings file is not exist,file path(" +
                                                folder.SettingsPath() + ")"));
@@ -179,8 +179,8 @@ TEST(ProjectorZarvoVersion, WithoutTheFileAnswersEmptyAndNamesThePath) {
 TEST(ProjectorZarvoVersion, ADirectoryInPlaceOfTheFileCountsAsMissing) {
     DataFolder folder;
     std::filesystem::create_directories(folder.SettingsPath());
+    LogLines log;  // outlives the bus's threads
     FakeBus bus;
-    LogLines log;
     EXPECT_EQ(Wire(Ask(bus, J(R"({"ZarvoVersion":""})"))), R"({"ZarvoVersion":""})");
     EXPECT_EQ(log.CountContaining("settings file is not exist"), 1u);
 }
@@ -213,7 +213,7 @@ TEST(ProjectorQueries, BothKeysAreAnsweredOthersIgnored) {
     DataFolder folder;
     folder.WriteSettings("[version]\nversion=5\n");
     FakeBus bus;
-    LogLines log;
+    LogLines log;  // from here on: the bus's start is not counted
     EXPECT_EQ(Wire(Ask(bus, J(R"({"ProjectorHwnd":"","ZarvoVersion":"","Other":""})"))),
               R"({"ProjectorHwnd":0,"ZarvoVersion":"5"})");
     // Neither key: the result stays empty, with no log line for the unknown key.
