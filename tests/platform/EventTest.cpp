@@ -65,7 +65,8 @@ TEST(EventThreads, EachSetReleasesOneWaiterOfMany) {
     std::vector<std::thread> waiters;
     for (int i = 0; i < 3; ++i) {
         waiters.emplace_back([&] {
-            if (event.Wait(Platform::WAIT_INFINITE) == Platform::WaitResult::Signalled) {
+            // Bounded, so that a waiter that is never woken fails the case instead of hanging it.
+            if (event.Wait(10000) == Platform::WaitResult::Signalled) {
                 ++passed;
             }
         });
