@@ -9,17 +9,9 @@
 #include <sstream>
 #include <string>
 
-#if defined(_WIN32)
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
-#undef OutputDebugString
-#endif
-
 #include "platform/DebugOutput.h"
 #include "tests/TempDir.h"
+#include "tests/win32/WindowsHeaders.h"
 
 namespace Platform = BrisvelBoard::Platform;
 

@@ -15,22 +15,12 @@
 #include <thread>
 #include <vector>
 
-#if defined(_WIN32)
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
-#undef OutputDebugString
-#undef GetPrivateProfileString
-#undef GetFullPathName
-#endif
-
 #include "TestClocks.h"
 #include "runtime/BrisvelException.h"
 #include "runtime/Processor.h"
 #include "tests/LogLines.h"
 #include "tests/WaitUntil.h"
+#include "tests/win32/WindowsHeaders.h"
 #include "transport/MemoryChannel.h"
 #include "transport/StringBuf.h"
 
