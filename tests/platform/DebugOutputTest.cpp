@@ -120,6 +120,15 @@ TEST(DebugOutput, AFileNamedByTheEnvironmentGetsEveryTextInOrder) {
     EXPECT_EQ(ReadAll(path), "before\nfirst line\nsecond line\n");
 }
 
+// The wide text is written in the narrow code page (UTF-8 here), whatever the C library's locale.
+TEST(DebugOutput, TextBeyondAsciiArrivesAsUtf8) {
+    TempDir dir("brisvel-debug-output");
+    const std::string path = dir.File("debug.txt");
+    DebugOutputTarget target(path.c_str());
+    Platform::OutputDebugString(L"a\u4E2D\u00E9z\n");
+    EXPECT_EQ(ReadAll(path), "a\xE4\xB8\xAD\xC3\xA9z\n");
+}
+
 TEST(DebugOutput, StderrIsTheStandardError) {
     DebugOutputTarget target("stderr");
     ::testing::internal::CaptureStderr();
