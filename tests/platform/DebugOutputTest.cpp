@@ -11,7 +11,10 @@
 
 #include "platform/DebugOutput.h"
 #include "tests/TempDir.h"
-#include "tests/win32/WindowsHeaders.h"
+
+#if defined(_WIN32)
+#include "platform/win32/WindowsHeaders.h"  // the settings every Windows file of the tree shares
+#endif
 
 namespace Platform = BrisvelBoard::Platform;
 

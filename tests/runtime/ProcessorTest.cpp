@@ -20,9 +20,12 @@
 #include "runtime/Processor.h"
 #include "tests/LogLines.h"
 #include "tests/WaitUntil.h"
-#include "tests/win32/WindowsHeaders.h"
 #include "transport/MemoryChannel.h"
 #include "transport/StringBuf.h"
+
+#if defined(_WIN32)
+#include "platform/win32/WindowsHeaders.h"  // the settings every Windows file of the tree shares
+#endif
 
 using namespace BrisvelBoard;
 
