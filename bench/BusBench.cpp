@@ -888,26 +888,12 @@ void PrintFlood(const char* what, bool bWantResponse, const BrisvelBench::FloodR
         flood.bOk && flood.nPeakKb < 64 * 1024 ? "met" : "NOT met", outcome);
 }
 
-int RunBenchmark(const Options& options) {
-    setenv("LOG4_LEVEL", "warn", 1);
-    std::signal(SIGPIPE, SIG_IGN);
-    Tools::ChildProcess::EndChildrenWithThisProcess();  // a stopped bench leaves no router or host behind
-    std::string error;
-    Out(stdout,
-        "End-to-end round trips on 127.0.0.1, %u cores, LOG4_LEVEL=warn; %zu requests per row with 1 in "
-        "flight, %zu with 64; %zu rounds\n",
-        std::thread::hardware_concurrency(), options.bQuick ? size_t(3000) : size_t(20000),
-        options.bQuick ? size_t(20000) : size_t(200000), options.nRounds);
+// The router's down times of the restart step.
+const int RESTART_DOWN_MS[] = {0, 300, 700, 950, 1500};
+constexpr size_t RESTART_COUNT = sizeof RESTART_DOWN_MS / sizeof RESTART_DOWN_MS[0];
 
-    // The steps: the setups, the rounds, the soak, the idle plug-in, two floods, the host on the
-    // restartable router and its five restarts.
-    const int RESTART_DOWN_MS[] = {0, 300, 700, 950, 1500};
-    const size_t nRestarts = sizeof RESTART_DOWN_MS / sizeof RESTART_DOWN_MS[0];
-    Tools::Progress progress("bus_bench", 1 + options.nRounds * RoundSteps(options) + 4 + 1 + nRestarts,
-                             "steps", false);
-    progress.SetStep("starting the setups");
-
-    Results results;
+// The figures of the setups beyond their rows: memory, the soak, the idle plug-in.
+struct SetupFigures {
     uint64_t rssFirst = 0;
     uint64_t rssSoak = 0;
     size_t soakRequests = 0;  // the soak's own requests, and the host's CPU time over them
@@ -917,77 +903,87 @@ int RunBenchmark(const Options& options) {
     double idleSeconds = 0;
     uint64_t idleCpuNs = 0;
     size_t hostThreads = 0;
-    {
-        Bench b;
-        if (!StartSetups(b, options, error)) {
-            Out(stderr, "bus_bench: %s\n", error.c_str());
-            return 1;
-        }
-        if (!Drive(b.client, MakeTemplate(BENCH_PLUGIN, false), 64, 1000, nullptr, error)) {
-            Out(stderr, "bus_bench: %s\n", error.c_str());
-            return 1;
-        }
-        nPluginRequests += 1000;
-        rssFirst = BrisvelBench::ResidentKb(b.hostPid);
-        progress.Add();
-        for (size_t round = 0; round < options.nRounds; ++round) {
-            if (!RunRound(b, options, round, results, progress, error)) {
-                return 1;
-            }
-            for (int kind = 0; kind < 2; ++kind) {
-                for (int f = 0; f < 2; ++f) {
-                    nPluginRequests += results.rows[SETUP_PLUGIN][kind][f].back().nRequests;
-                }
-            }
-        }
+};
 
-        // Soak for the memory figure, then the idle plug-in.
-        progress.SetStep("the soak, " + std::to_string(options.nSoak) + " requests into the plug-in in all");
-        if (options.nSoak > nPluginRequests) {
-            const uint64_t cpuStart = BrisvelBench::ProcessCpuNs(b.hostPid);
-            soakRequests = options.nSoak - nPluginRequests;
-            if (!Drive(b.client, MakeTemplate(BENCH_PLUGIN, false), 64, soakRequests, nullptr, error)) {
-                Out(stderr, "bus_bench: soak: %s\n", error.c_str());
-                soakRequests = 0;
-            }
-            soakCpuNs = BrisvelBench::ProcessCpuNs(b.hostPid) - cpuStart;
-            nPluginRequests = options.nSoak;
+// The setups: their rounds, then the soak and the idle plug-in on the same host. False (said) when a
+// setup cannot start or a round fails.
+bool RunSetups(const Options& options, Tools::Progress& progress, Results& results, SetupFigures& f) {
+    std::string error;
+    Bench b;
+    if (!StartSetups(b, options, error)) {
+        Out(stderr, "bus_bench: %s\n", error.c_str());
+        return false;
+    }
+    if (!Drive(b.client, MakeTemplate(BENCH_PLUGIN, false), 64, 1000, nullptr, error)) {
+        Out(stderr, "bus_bench: %s\n", error.c_str());
+        return false;
+    }
+    f.nPluginRequests += 1000;
+    f.rssFirst = BrisvelBench::ResidentKb(b.hostPid);
+    progress.Add();
+    for (size_t round = 0; round < options.nRounds; ++round) {
+        if (!RunRound(b, options, round, results, progress, error)) {
+            return false;
         }
-        rssSoak = BrisvelBench::ResidentKb(b.hostPid);
-        progress.Add();
-        progress.SetStep("the idle plug-in, 10 s");
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-        uint64_t cpuBefore = BrisvelBench::ProcessCpuNs(b.hostPid);
-        Clock::time_point idleStart = Clock::now();
-        std::this_thread::sleep_for(std::chrono::seconds(10));
-        idleCpuNs = BrisvelBench::ProcessCpuNs(b.hostPid) - cpuBefore;
-        idleSeconds = std::chrono::duration<double>(Clock::now() - idleStart).count();
-        idlePercent = 100.0 * static_cast<double>(idleCpuNs) / 1e9 / idleSeconds;
-        hostThreads = BrisvelBench::ThreadCount(b.hostPid);
-        progress.Add();
-        std::string status;
-        b.host.Stop(10000, status);
-        b.host.Remove();
+        for (int kind = 0; kind < 2; ++kind) {
+            for (int flight = 0; flight < 2; ++flight) {
+                f.nPluginRequests += results.rows[SETUP_PLUGIN][kind][flight].back().nRequests;
+            }
+        }
     }
 
+    // Soak for the memory figure, then the idle plug-in.
+    progress.SetStep("the soak, " + std::to_string(options.nSoak) + " requests into the plug-in in all");
+    if (options.nSoak > f.nPluginRequests) {
+        const uint64_t cpuStart = BrisvelBench::ProcessCpuNs(b.hostPid);
+        f.soakRequests = options.nSoak - f.nPluginRequests;
+        if (!Drive(b.client, MakeTemplate(BENCH_PLUGIN, false), 64, f.soakRequests, nullptr, error)) {
+            Out(stderr, "bus_bench: soak: %s\n", error.c_str());
+            f.soakRequests = 0;
+        }
+        f.soakCpuNs = BrisvelBench::ProcessCpuNs(b.hostPid) - cpuStart;
+        f.nPluginRequests = options.nSoak;
+    }
+    f.rssSoak = BrisvelBench::ResidentKb(b.hostPid);
+    progress.Add();
+    progress.SetStep("the idle plug-in, 10 s");
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    uint64_t cpuBefore = BrisvelBench::ProcessCpuNs(b.hostPid);
+    Clock::time_point idleStart = Clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(10));
+    f.idleCpuNs = BrisvelBench::ProcessCpuNs(b.hostPid) - cpuBefore;
+    f.idleSeconds = std::chrono::duration<double>(Clock::now() - idleStart).count();
+    f.idlePercent = 100.0 * static_cast<double>(f.idleCpuNs) / 1e9 / f.idleSeconds;
+    f.hostThreads = BrisvelBench::ThreadCount(b.hostPid);
+    progress.Add();
+    std::string status;
+    b.host.Stop(10000, status);
+    b.host.Remove();
+    return true;
+}
+
+void PrintSetupFigures(const Options& options, const Results& results, const SetupFigures& f) {
     PrintMedians(options, results);
     Out(stdout,
         "\nIdle plug-in: %.4f %% of one core over %.1f s (%" PRIu64
         " us of CPU, %zu threads; target < 0.1 %%: %s)\n",
-        idlePercent, idleSeconds, idleCpuNs / 1000, hostThreads, idlePercent < 0.1 ? "met" : "NOT met");
+        f.idlePercent, f.idleSeconds, f.idleCpuNs / 1000, f.hostThreads,
+        f.idlePercent < 0.1 ? "met" : "NOT met");
     Out(stdout,
         "Host resident memory: %" PRIu64 " kB after the first 1000 requests, %" PRIu64
         " kB after %zu requests (%+.1f %%)\n",
-        rssFirst, rssSoak, nPluginRequests,
-        100.0 * (static_cast<double>(rssSoak) - static_cast<double>(rssFirst)) /
-            static_cast<double>(rssFirst));
-    if (soakRequests > 0) {
+        f.rssFirst, f.rssSoak, f.nPluginRequests,
+        100.0 * (static_cast<double>(f.rssSoak) - static_cast<double>(f.rssFirst)) /
+            static_cast<double>(f.rssFirst));
+    if (f.soakRequests > 0) {
         // Over many more requests than a row, so steadier than the rows' figures.
         Out(stdout,
             "Host CPU per request over the soak (event (ignored), 64 in flight, %zu requests): %.1f us\n",
-            soakRequests, static_cast<double>(soakCpuNs) / 1000.0 / static_cast<double>(soakRequests));
+            f.soakRequests, static_cast<double>(f.soakCpuNs) / 1000.0 / static_cast<double>(f.soakRequests));
     }
+}
 
+void RunFloods(const Options& options, Tools::Progress& progress) {
     // The floods, each through a peer standing in for the router, into a host of its own.
     const int silentMs = options.bQuick ? 2000 : 10000;
     Out(stdout,
@@ -1012,7 +1008,12 @@ int RunBenchmark(const Options& options) {
         progress.Add();
         PrintFlood(bWantResponse ? "wanting a response:" : "ignored:", bWantResponse, result);
     }
+}
 
+// The host on a router that is stopped and started again after each down time: the time from the
+// restart to the plug-in's registration. False (said) when the router or the host cannot start.
+bool RunRestarts(Tools::Progress& progress) {
+    std::string error;
     // Router restart to registration: an in-process router, restarted after several down times. Its
     // warnings (the plug-in's registration has no "Platform" peer to go to) are not the benchmark's.
     Log4::Instance()->SetLevel(Log4::LEVEL_ERROR);
@@ -1035,7 +1036,7 @@ int RunBenchmark(const Options& options) {
     };
     if (!restartable.Start("tcp://127.0.0.1:0", error)) {
         Out(stderr, "bus_bench: router: %s\n", error.c_str());
-        return 1;
+        return false;
     }
     progress.SetStep("a host on a restartable router");
     std::string restartAddress = restartable.Address();
@@ -1043,7 +1044,7 @@ int RunBenchmark(const Options& options) {
     pid_t secondPid = -1;
     if (!StartHost(second, restartAddress, secondPid, error) || !waitRegistered(5000)) {
         Out(stderr, "bus_bench: reconnect host: %s\n", error.c_str());
-        return 1;
+        return false;
     }
     progress.Add();
     Out(stdout, "\nRouter restart to the plug-in's registration on the new router (target <= 1100 ms):\n");
@@ -1078,7 +1079,32 @@ int RunBenchmark(const Options& options) {
     second.Stop(10000, status);
     second.Remove();
     restartable.Stop();
-    return 0;
+    return true;
+}
+
+int RunBenchmark(const Options& options) {
+    setenv("LOG4_LEVEL", "warn", 1);
+    std::signal(SIGPIPE, SIG_IGN);
+    Tools::ChildProcess::EndChildrenWithThisProcess();  // a stopped bench leaves no router or host behind
+    Out(stdout,
+        "End-to-end round trips on 127.0.0.1, %u cores, LOG4_LEVEL=warn; %zu requests per row with 1 in "
+        "flight, %zu with 64; %zu rounds\n",
+        std::thread::hardware_concurrency(), options.bQuick ? size_t(3000) : size_t(20000),
+        options.bQuick ? size_t(20000) : size_t(200000), options.nRounds);
+
+    // The steps: the setups, the rounds, the soak, the idle plug-in, two floods, the host on the
+    // restartable router and its five restarts.
+    Tools::Progress progress("bus_bench", 1 + options.nRounds * RoundSteps(options) + 4 + 1 + RESTART_COUNT,
+                             "steps", false);
+    progress.SetStep("starting the setups");
+    Results results;
+    SetupFigures figures;
+    if (!RunSetups(options, progress, results, figures)) {
+        return 1;
+    }
+    PrintSetupFigures(options, results, figures);
+    RunFloods(options, progress);
+    return RunRestarts(progress) ? 0 : 1;
 }
 
 }  // namespace

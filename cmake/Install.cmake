@@ -87,6 +87,9 @@ install(DIRECTORY runtime transport script platform logging
         DESTINATION ${BRISVEL_INSTALL_INCLUDEDIR} COMPONENT Development
         FILES_MATCHING PATTERN "*.h"
         PATTERN "*Private.h" EXCLUDE
+        # The platform's own headers between its shared files and its backends.
+        PATTERN "SocketTable.h" EXCLUDE
+        PATTERN "WindowBackend.h" EXCLUDE
         PATTERN "posix" EXCLUDE
         PATTERN "win32" EXCLUDE)
 install(EXPORT BrisvelFrameworkTargets NAMESPACE BrisvelBoard:: DESTINATION ${BRISVEL_INSTALL_CMAKEDIR}

@@ -4,6 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
+
+#include "platform/CodePage.h"
 
 namespace BrisvelBoard {
 namespace Platform {
@@ -19,7 +22,10 @@ void OutputDebugString(const std::wstring& text) {
     if (out == nullptr) {
         return;
     }
-    std::fprintf(out, "%ls", text.c_str());
+    // In the narrow code page (UTF-8): "%ls" would go through the C library's locale, where a text
+    // beyond ASCII fails whole.
+    const std::string narrow = WideToAnsi(text);
+    std::fwrite(narrow.data(), 1, narrow.size(), out);
     if (out != stderr) {
         std::fclose(out);
     }

@@ -445,20 +445,6 @@ using Posix::FindSocket;
 using Posix::OwnOp;
 using Posix::SocketState;
 
-bool MakeSocketAddress(const std::string& host, uint16_t port, SocketAddressV4& address) {
-    in_addr addr{};
-    if (inet_pton(AF_INET, host.c_str(), &addr) != 1) {
-        return false;
-    }
-    address.nAddress = addr.s_addr;
-    address.nPort = htons(port);
-    return true;
-}
-
-uint16_t PortOf(const SocketAddressV4& address) {
-    return ntohs(address.nPort);
-}
-
 bool SocketStartup() {
     return true;
 }
@@ -700,6 +686,70 @@ int WaitSocketReadable(SocketHandle socket, uint32_t milliseconds) {
     return ready == 0 ? ERR_TIMEOUT : ERR_SUCCESS;  // readable, failed or hung up: a receive finds it
 }
 
+namespace {
+
+// SendSocket's write on the caller's thread, outside the socket's lock: as much of `pending` as the
+// socket takes now. The native error that stopped it, 0 when it was written or the socket is full.
+int WriteOnCallerThread(SocketState& s, Posix::PendingSend& pending) {
+    std::shared_lock<std::shared_mutex> fdLock(s.fdMutex);
+    while (pending.nWritten < pending.nLength) {
+        if (s.fd < 0) {
+            return EBADF;
+        }
+        ssize_t n =
+            send(s.fd, pending.pData + pending.nWritten, pending.nLength - pending.nWritten, MSG_NOSIGNAL);
+        if (n > 0) {
+            pending.nWritten += static_cast<uint32_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            return 0;
+        }
+        return n < 0 ? errno : ECONNRESET;
+    }
+    return 0;
+}
+
+// What SendSocket answers once its write is done, under the socket's lock: the completions it makes go
+// to `out`; a rest that was not written goes first into the queue.
+int EndCallerWrite(SocketState& s, Overlapped* overlapped, const Posix::PendingSend& pending, int error,
+                   std::vector<Completion>& out) {
+    int result = ERR_IO_PENDING;
+    if (s.bClosed) {
+        // Closed while writing: the sends queued behind are failed by the close; this one ends here.
+        if (pending.nWritten == pending.nLength) {
+            out.push_back(Posix::Done(s, overlapped, pending.nLength));
+        } else {
+            out.push_back(Posix::Failed(s, overlapped, ERR_OPERATION_ABORTED));
+        }
+    } else if (error != 0) {
+        // A send that fails fails the sends queued behind it; one that never started answers its error.
+        const int code = MapNativeError(error);
+        if (pending.nWritten == 0) {
+            result = code;
+        } else {
+            out.push_back(Posix::Failed(s, overlapped, code));
+        }
+        Posix::FailQueuedSends(s, out, code);
+    } else if (pending.nWritten == pending.nLength) {
+        if (s.bSkipOnSuccess) {
+            result = DONE_WITHOUT_COMPLETION;
+        } else {
+            out.push_back(Posix::Done(s, overlapped, pending.nLength));
+            result = ERR_SUCCESS;
+        }
+        Posix::FlushSends(s, out);  // what was queued behind it meanwhile
+    } else {
+        s.sends.push_front(pending);  // the rest goes first, before what queued behind it
+    }
+    return result;
+}
+
+}  // namespace
+
 int SendSocket(SocketHandle socket, SocketBuffer buffer, Overlapped* overlapped) {
     std::shared_ptr<SocketState> s = FindSocket(socket);
     if (!s) {
@@ -722,61 +772,11 @@ int SendSocket(SocketHandle socket, SocketBuffer buffer, Overlapped* overlapped)
     // receives go on meanwhile); what the socket does not take waits for writability.
     s->bSending = true;
     lock.unlock();
-    int error = 0;  // the native error that stopped the writing
-    {
-        std::shared_lock<std::shared_mutex> fdLock(s->fdMutex);
-        while (pending.nWritten < pending.nLength) {
-            if (s->fd < 0) {
-                error = EBADF;
-                break;
-            }
-            ssize_t n = send(s->fd, pending.pData + pending.nWritten, pending.nLength - pending.nWritten,
-                             MSG_NOSIGNAL);
-            if (n > 0) {
-                pending.nWritten += static_cast<uint32_t>(n);
-                continue;
-            }
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                break;
-            }
-            error = n < 0 ? errno : ECONNRESET;
-            break;
-        }
-    }
+    const int error = WriteOnCallerThread(*s, pending);  // the native error that stopped the writing
     lock.lock();
     s->bSending = false;
     std::vector<Completion> out;
-    int result = ERR_IO_PENDING;
-    if (s->bClosed) {
-        // Closed while writing: the sends queued behind are failed by the close; this one ends here.
-        if (pending.nWritten == pending.nLength) {
-            out.push_back(Posix::Done(*s, overlapped, pending.nLength));
-        } else {
-            out.push_back(Posix::Failed(*s, overlapped, ERR_OPERATION_ABORTED));
-        }
-    } else if (error != 0) {
-        // A send that fails fails the sends queued behind it; one that never started answers its error.
-        const int code = MapNativeError(error);
-        if (pending.nWritten == 0) {
-            result = code;
-        } else {
-            out.push_back(Posix::Failed(*s, overlapped, code));
-        }
-        Posix::FailQueuedSends(*s, out, code);
-    } else if (pending.nWritten == pending.nLength) {
-        if (s->bSkipOnSuccess) {
-            result = DONE_WITHOUT_COMPLETION;
-        } else {
-            out.push_back(Posix::Done(*s, overlapped, pending.nLength));
-            result = ERR_SUCCESS;
-        }
-        Posix::FlushSends(*s, out);  // what was queued behind it meanwhile
-    } else {
-        s->sends.push_front(pending);  // the rest goes first, before what queued behind it
-    }
+    int result = EndCallerWrite(*s, overlapped, pending, error, out);
     if (!s->sends.empty()) {
         Posix::Arm(*s);  // what is left waits for writability
     }

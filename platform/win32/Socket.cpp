@@ -490,20 +490,6 @@ Completion FinishOperation(const Operation& operation, bool ok, uint32_t bytes, 
 using Win32::FindSocket;
 using Win32::SocketState;
 
-bool MakeSocketAddress(const std::string& host, uint16_t port, SocketAddressV4& address) {
-    in_addr addr{};
-    if (inet_pton(AF_INET, host.c_str(), &addr) != 1) {
-        return false;
-    }
-    address.nAddress = addr.s_addr;
-    address.nPort = htons(port);
-    return true;
-}
-
-uint16_t PortOf(const SocketAddressV4& address) {
-    return ntohs(address.nPort);
-}
-
 bool SocketStartup() {
     WSADATA data;
     return WSAStartup(MAKEWORD(2, 2), &data) == 0;

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "logging/Log4.h"
+#include "tests/logging/DeathTestFolder.h"
 
 namespace {
 
@@ -74,28 +75,15 @@ class Log4Environment : public ::testing::TestWithParam<EnvCase> {
 protected:
     void SetUp() override {
         GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process: the library starts anew
-        const char* inherited = std::getenv(LOG4_TEST_DIR);
-        if (inherited != nullptr && *inherited != '\0') {
-            m_dir = inherited;  // the death-test process: the test's folder
-            return;
-        }
-        std::string pattern = ::testing::TempDir() + "brisvel-log4-XXXXXX";
-        ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
-        m_dir = std::filesystem::path(pattern).generic_string();
-        m_bOwner = true;
-        std::ofstream(m_dir + "/plain") << "a file, not a folder\n";
-        setenv(LOG4_TEST_DIR, m_dir.c_str(), 1);
-    }
-    void TearDown() override {
-        if (m_bOwner) {
-            unsetenv(LOG4_TEST_DIR);
-            std::error_code ignored;
-            std::filesystem::remove_all(m_dir, ignored);
+        ASSERT_TRUE(m_folder.Open(LOG4_TEST_DIR, "brisvel-log4"));
+        m_dir = m_folder.Path();
+        if (m_folder.IsOwner()) {
+            std::ofstream(m_dir + "/plain") << "a file, not a folder\n";
         }
     }
 
+    DeathTestFolder m_folder;
     std::string m_dir;
-    bool m_bOwner = false;
 };
 
 TEST_P(Log4Environment, SaysWhatItCannotUseAndTakesTheDefault) {
@@ -110,6 +98,9 @@ TEST_P(Log4Environment, SaysWhatItCannotUseAndTakesTheDefault) {
         text << in.rdbuf();
         EXPECT_NE(text.str().find("probe at warn"), std::string::npos) << value;
         return;
+    }
+    if (c.level > Log4::LEVEL_WARN) {
+        return;  // neither probe line gets through: standard error stays empty ("$" above)
     }
     // The lines of the level the case names reach standard error.
     const std::string line =
@@ -133,6 +124,12 @@ INSTANTIATE_TEST_SUITE_P(
                 "logging at info\n@LOG",
                 Log4::LEVEL_INFO, false},
         EnvCase{"KnownLevelInAnyCase", "LOG4_LEVEL", "WARN", "@LOG", Log4::LEVEL_WARN, false},
+        EnvCase{"Trace", "LOG4_LEVEL", "trace", "@LOG", Log4::LEVEL_TRACE, false},
+        EnvCase{"Debug", "LOG4_LEVEL", "debug", "@LOG", Log4::LEVEL_DEBUG, false},
+        EnvCase{"Info", "LOG4_LEVEL", "info", "@LOG", Log4::LEVEL_INFO, false},
+        EnvCase{"Error", "LOG4_LEVEL", "error", "$", Log4::LEVEL_ERROR, false},
+        EnvCase{"Off", "LOG4_LEVEL", "off", "$", Log4::LEVEL_OFF, false},
+        EnvCase{"EmptyLevelIsInfo", "LOG4_LEVEL", "", "@LOG", Log4::LEVEL_INFO, false},
         EnvCase{"FileThatIsAFolder", "LOG4_FILE", "@DIR",
                 "LogLibrary: LOG4_FILE \"@DIR\" cannot be opened: " LOG4_TEST_FOLDER_REASON
                 "; logging to standard error\n@LOG",

@@ -61,6 +61,8 @@ const ProfileCase PROFILE_CASES[] = {
     {"first matching section wins", "[S]\na=1\n[s]\nk=late\n", L"S", L"k", L"none", 127, L"none"},
     {"CRLF lines", "[S]\r\nk=v\r\n", L"S", L"k", L"", 127, L"v"},
     {"quotes removed", "[S]\nk=\"a b\"\n", L"S", L"k", L"", 127, L"a b"},
+    {"single quotes removed", "[S]\nk='a b'\n", L"S", L"k", L"", 127, L"a b"},
+    {"unmatched quote kept", "[S]\nk='a b\"\n", L"S", L"k", L"", 127, L"'a b\""},
     {"value keeps later equals signs", "[S]\nk=a=b\n", L"S", L"k", L"", 127, L"a=b"},
     {"byte-order mark skipped", "\xEF\xBB\xBF[S]\nk=v\n", L"S", L"k", L"", 127, L"v"},
 #if defined(_WIN32)

@@ -35,7 +35,7 @@ void RunProjection(FakeBus& bus, const std::string& meetingStatus = "") {
 
 TEST(ProjectorActivate, WithoutAMeetingOnAnEmptyStackPutsTheGuidePageAtItsBase) {
     FakeBus bus;
-    std::vector<Package> sent = bus.Activate("UnUsed", J(R"({"CurrentApp":"ProjectorApp"})"));
+    SentList sent = bus.Activate("UnUsed", J(R"({"CurrentApp":"ProjectorApp"})"));
     ASSERT_EQ(Summaries(sent),
               (Lines{"Query Business_Platform", "Event Business_Platform StateChanged", "Ability All"}));
     EXPECT_EQ(Wire(Body(sent[0])), R"({"MeetingStatus":""})");
@@ -55,7 +55,7 @@ TEST(ProjectorActivate, WithoutAMeetingOnAnEmptyStackPutsTheGuidePageAtItsBase) 
 TEST(ProjectorActivate, DuringAProjectionReportsItAndPushesNothing) {
     FakeBus bus;
     RunProjection(bus);
-    std::vector<Package> sent = bus.Activate("", J("{}"));
+    SentList sent = bus.Activate("", J("{}"));
     EXPECT_EQ(
         Wire(Report(sent)),
         R"({"BusinessCnt":2,"BusinessStatus":"Start","ProjectorStatus":"InUse","ProjectorType":"AirPlay","State":"Activate"})");
@@ -90,7 +90,7 @@ TEST_P(ProjectorActivateInMeeting, ReportsOnlyWithAValidProjectionWindow) {
     }
     BrisvelBoard::Platform::SetWindowCheck(
         [&](BrisvelBoard::Platform::WindowHandle) { return c.windowValid; });
-    std::vector<Package> sent = bus.Activate("InUse");
+    SentList sent = bus.Activate("InUse");
     EXPECT_EQ(Select(sent, "Event Business_Platform StateChanged").size(), c.reported ? 1u : 0u);
     EXPECT_TRUE(bus.State().bInMeeting);
     Json::Value actions = Broadcast(sent);
@@ -124,7 +124,7 @@ TEST(ProjectorActivate, ResetThenActivateInAMeetingReportsTheTopOfAnEmptyStackAs
     RunProjection(bus);
     bus.Run("Reset", Json::Value());
     ASSERT_TRUE(bus.State().toolStack.empty());
-    std::vector<Package> sent = bus.Activate("InUse");
+    SentList sent = bus.Activate("InUse");
     EXPECT_EQ(
         Wire(Report(sent)),
         R"({"BusinessCnt":0,"BusinessStatus":"Start","ProjectorStatus":"","ProjectorType":"","State":"Activate"})");
@@ -165,7 +165,7 @@ TEST_P(ProjectorActivateGuidePage, ShowsTheGuidePageOnTwoScreensWhenTheHomePageI
     CSystemInfo::GetInstance().SetDisplayMode(c.displayMode);
     Json::Value param(Json::objectValue);
     param["CurrentApp"] = c.currentApp;
-    std::vector<Package> sent = bus.Activate("", param);
+    SentList sent = bus.Activate("", param);
     if (c.guidePageShow) {
         ASSERT_EQ(Summaries(sent), (Lines{"Query Business_Platform", "Event Business_Platform StateChanged",
                                           "Ability All", "Ability ProjectorApp"}));
@@ -187,10 +187,10 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<GuidePageCase>& info) { return info.param.name; });
 
 TEST(ProjectorActivate, AFailureAnswerTakesTheNoMeetingPathWithoutAnErrorLine) {
+    LogLines log;  // outlives the bus's threads
     FakeBus bus;
-    LogLines log;
     bus.FailNext();
-    std::vector<Package> sent = bus.Run("Activate", J("{}"));
+    SentList sent = bus.Run("Activate", J("{}"));
     // The failed query, then what the no-meeting path sends: the report and the broadcast.
     ASSERT_EQ(Summaries(sent),
               (Lines{"Query Business_Platform", "Event Business_Platform StateChanged", "Ability All"}));
@@ -205,7 +205,7 @@ TEST(ProjectorActivate, AFailureAnswerTakesTheNoMeetingPathWithoutAnErrorLine) {
 TEST(ProjectorActivate, ARefusedQueryAndReportAreLoggedAndTheBroadcastStillGoes) {
     FakeBus bus(true, "Business_Platform");
     LogLines log;
-    std::vector<Package> sent = bus.Run("Activate", J("{}"));
+    SentList sent = bus.Run("Activate", J("{}"));
     EXPECT_EQ(Summaries(sent), Lines{"Ability All"});
     EXPECT_TRUE(
         log.Has(Log4::LEVEL_ERROR,
@@ -219,8 +219,8 @@ TEST(ProjectorActivate, ARefusedQueryAndReportAreLoggedAndTheBroadcastStillGoes)
 // ---------------------------------------------------------------- "ScreenChange"
 
 TEST(ProjectorScreenChange, AnUnchangedModeOnlyLogs) {
+    LogLines log;  // outlives the bus's threads
     FakeBus bus;
-    LogLines log;
     EXPECT_TRUE(
         bus.Run("ScreenChange", J(R"({"NewStatus":"SingleScreen","OldStatus":"SingleScreen"})")).empty());
     EXPECT_TRUE(log.Has(
@@ -229,8 +229,8 @@ TEST(ProjectorScreenChange, AnUnchangedModeOnlyLogs) {
 }
 
 TEST(ProjectorScreenChange, AnEmptyNewModeKeepsTheModeAndSendsNothing) {
+    LogLines log;  // outlives the bus's threads
     FakeBus bus;
-    LogLines log;
     CSystemInfo::GetInstance().SetDisplayMode("DoubleScreen");
     EXPECT_TRUE(bus.Run("ScreenChange", J(R"({"NewStatus":"","OldStatus":"DoubleScreen"})")).empty());
     EXPECT_TRUE(
@@ -239,12 +239,12 @@ TEST(ProjectorScreenChange, AnEmptyNewModeKeepsTheModeAndSendsNothing) {
 }
 
 TEST(ProjectorScreenChange, WithoutAWindowStoresTheModeLogsTheScreensAndTellsTheProjector) {
+    LogLines log;  // outlives the bus's threads
     FakeBus bus;
-    LogLines log;
     Json::Value param = J(
         R"({"NewStatus":"DoubleScreen","OldStatus":"SingleScreen","ScreenInfo":)"
         R"({"PrimaryScreen":{},"SecondaryScreen":{"Left":1920,"Top":0,"Right":3840,"Bottom":1080,"DockSize":40}}})");
-    std::vector<Package> sent = bus.Run("ScreenChange", param);
+    SentList sent = bus.Run("ScreenChange", param);
     ASSERT_EQ(Summaries(sent), Lines{"Ability ProjectorApp"});
     Json::Value expected(Json::objectValue);
     expected["Actions"]["ProjectorApp"]["Action"] = "ProjDisplayDevChanged";
@@ -259,8 +259,7 @@ TEST(ProjectorScreenChange, WithoutAWindowStoresTheModeLogsTheScreensAndTellsThe
 TEST(ProjectorScreenChange, DuringAProjectionRebuildsTheToolbarForTheNewMode) {
     FakeBus bus;
     RunProjection(bus);
-    std::vector<Package> sent =
-        bus.Run("ScreenChange", J(R"({"NewStatus":"DoubleScreen","OldStatus":"SingleScreen"})"));
+    SentList sent = bus.Run("ScreenChange", J(R"({"NewStatus":"DoubleScreen","OldStatus":"SingleScreen"})"));
     ASSERT_EQ(Summaries(sent), (Lines{"Ability All", "Ability ProjectorApp"}));
     EXPECT_EQ(Wire(Body(sent[0])), R"({"Actions":{"ToolbarApp":{"State":"Hide"}}})");
     sent = bus.Run("ScreenChange", J(R"({"NewStatus":"SingleScreen","OldStatus":"DoubleScreen"})"));
@@ -281,8 +280,7 @@ TEST_P(ProjectorScreenChangeWithoutToolbar, BroadcastsAnUnfilledPacketAsNull) {
     bus.Activate();
     bus.Project(GetParam(), WINDOW);
     ASSERT_EQ(bus.State().hProjectorWnd, WINDOW);
-    std::vector<Package> sent =
-        bus.Run("ScreenChange", J(R"({"NewStatus":"SingleScreen","OldStatus":"DoubleScreen"})"));
+    SentList sent = bus.Run("ScreenChange", J(R"({"NewStatus":"SingleScreen","OldStatus":"DoubleScreen"})"));
     ASSERT_EQ(Summaries(sent), (Lines{"Ability All", "Ability ProjectorApp"}));
     EXPECT_EQ(Wire(Body(sent[0])), R"({"Actions":null})");
 }
@@ -296,8 +294,8 @@ INSTANTIATE_TEST_SUITE_P(Types, ProjectorScreenChangeWithoutToolbar, ::testing::
 
 class ProjectorStartupParameters : public ::testing::Test {
 protected:
+    LogLines log;  // outlives the bus's threads
     FakeBus bus;
-    LogLines log;
     Package context = bus.MakeRequest("Event", J(R"({"Action":"AppInitialize"})"), true);
 };
 

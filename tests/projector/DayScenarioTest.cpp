@@ -17,7 +17,7 @@ TEST(ProjectorDay, FromStartUpToReset) {
     ConfigTree tree;
     tree.WriteUserConfig("[SysConfig]\nlanguage=en_US\n");
     FakeBus bus;
-    std::vector<Package> sent;
+    SentList sent;
 
     // 08:00 the platform initialises the application: language from the configuration, one screen.
     Json::Value startup =

@@ -69,7 +69,7 @@ TEST(ProjectorDispatch, RegistersFirstAndActivatesOnTheGuidePage) {
     FakeBus bus;
     EXPECT_EQ(bus.Registration().GetReqType(), "RegTrace");
     EXPECT_EQ(bus.Registration().GetSender(), PLUGIN_NAME);
-    std::vector<Package> sent = bus.Activate();
+    SentList sent = bus.Activate();
     EXPECT_EQ(Summaries(sent),
               (Lines{"Query Business_Platform", "Event Business_Platform StateChanged", "Ability All"}));
     EXPECT_EQ(bus.State().toolStack, std::vector<int>{1});
@@ -77,7 +77,7 @@ TEST(ProjectorDispatch, RegistersFirstAndActivatesOnTheGuidePage) {
 
 TEST(ProjectorDispatch, NamesAreCaseSensitiveAndUnknownNamesAreIgnoredSilently) {
     FakeBus bus;
-    LogLines log;
+    LogLines log;  // from here on: the bus's start is not counted
     EXPECT_EQ(Summaries(bus.Run("quitProjectorPage", J("{}"))), Lines{"Event Business_HomepageApp Activate"});
     Package response;
     for (const char* name : {"QuitProjectorPage", "activate", "NoSuchEvent", ""}) {
@@ -168,7 +168,7 @@ TEST(ProjectorInstance, ARestartedObjectStartsFromTheInitialState) {
     ASSERT_TRUE(bus.StartInstance());
     EXPECT_EQ(bus.Connects(), 2);
     EXPECT_EQ(Wire(Ask(bus, J(R"({"ProjectorHwnd":""})"))), R"({"ProjectorHwnd":0})");
-    std::vector<Package> sent = bus.Activate();
+    SentList sent = bus.Activate();
     std::vector<Package> reports = Select(sent, "Event Business_Platform StateChanged");
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(Body(reports[0])["Parameter"]["BusinessCnt"].asInt(), 1);

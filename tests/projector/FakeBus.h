@@ -108,6 +108,29 @@ public:
 
 // ---------------------------------------------------------------- reading what the plug-in sent
 
+// What the plug-in sent while a request was handled, in order. Reading a message that was not sent
+// fails the test and reads as an empty package: a test whose expectations failed goes on to its end
+// and fails cleanly, instead of reading past the list while the plug-in's threads still run.
+class SentList : public std::vector<Package> {
+public:
+    using std::vector<Package>::vector;
+    SentList() = default;
+
+    const Package& operator[](size_t index) const { return At(index); }
+    const Package& front() const { return At(0); }
+    const Package& back() const { return empty() ? At(0) : At(size() - 1); }
+
+private:
+    const Package& At(size_t index) const {
+        if (index < size()) {
+            return std::vector<Package>::operator[](index);
+        }
+        ADD_FAILURE() << "message " << index << " was not sent (" << size() << " were)";
+        static const Package none;
+        return none;
+    }
+};
+
 inline std::string ReqType(const Package& p) {
     return p.GetReqType();
 }
@@ -363,9 +386,9 @@ public:
 
     // Everything the plug-in sends until its response to `request`, which goes to `*response`. A
     // missing response fails the test.
-    std::vector<Package> TakeUntilResponse(const Package& request, Package* response = nullptr,
-                                           uint32_t timeoutMs = RESPONSE_TIMEOUT_MS) {
-        std::vector<Package> sent;
+    SentList TakeUntilResponse(const Package& request, Package* response = nullptr,
+                               uint32_t timeoutMs = RESPONSE_TIMEOUT_MS) {
+        SentList sent;
         auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         for (;;) {
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -386,8 +409,7 @@ public:
     }
 
     // Injects an event that wants a response and returns everything sent while it was handled.
-    std::vector<Package> Run(const std::string& action, const Json::Value& param,
-                             Package* response = nullptr) {
+    SentList Run(const std::string& action, const Json::Value& param, Package* response = nullptr) {
         Package request = Event(action, param, true);
         return TakeUntilResponse(request, response);
     }
@@ -408,7 +430,7 @@ public:
     // ---- common starting points
 
     // "Activate" with the platform answering `meetingStatus`; returns what was sent.
-    std::vector<Package> Activate(const std::string& meetingStatus = "", const Json::Value& param = J("{}")) {
+    SentList Activate(const std::string& meetingStatus = "", const Json::Value& param = J("{}")) {
         Json::Value answer(Json::objectValue);
         answer["MeetingStatus"] = meetingStatus;
         AnswerNext(answer);
@@ -416,19 +438,19 @@ public:
     }
 
     // "StartProjector" then "FoundWnd" for one projection, with the platform answering both queries.
-    std::vector<Package> Project(int type, int window, const std::string& meetingStatus = "",
-                                 const Json::Value& startOptions = J("{}")) {
+    SentList Project(int type, int window, const std::string& meetingStatus = "",
+                     const Json::Value& startOptions = J("{}")) {
         Json::Value start = startOptions;
         start["ProjectorType"] = type;
         AnswerNext(J("{}"));
-        std::vector<Package> sent = Run("StartProjector", start);
+        SentList sent = Run("StartProjector", start);
         Json::Value answer(Json::objectValue);
         answer["MeetingStatus"] = meetingStatus;
         AnswerNext(answer);
         Json::Value found(Json::objectValue);
         found["ProjectorType"] = type;
         found["ProjectorHwnd"] = window;
-        std::vector<Package> more = Run("FoundWnd", found);
+        SentList more = Run("FoundWnd", found);
         sent.insert(sent.end(), more.begin(), more.end());
         return sent;
     }

@@ -87,7 +87,7 @@ TEST_P(ForwardingTest, SendsOneAbilityOfThisShape) {
         bus.AnswerNext(J("{}"));
     }
     std::string param = c.param;
-    std::vector<Package> sent = bus.Run(c.action, param.empty() ? Json::Value() : J(param));
+    SentList sent = bus.Run(c.action, param.empty() ? Json::Value() : J(param));
 
     ASSERT_EQ(Summaries(sent), std::vector<std::string>{std::string("Ability ") + c.receiver});
     const Package& ability = sent.front();
@@ -106,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P(ProjectorForwarding, ForwardingTest, ::testing::ValuesI
 TEST(ProjectorForwarding, AbilityCarriesTheEventsSessionId) {
     FakeBus bus;
     Package request = bus.Event("EducationModelChanged", J(R"({"Model": "Edu"})"));
-    std::vector<Package> sent = bus.TakeUntilResponse(request);
+    SentList sent = bus.TakeUntilResponse(request);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent.front().GetSessionId(), request.GetSessionId());
 }
@@ -138,7 +138,7 @@ TEST_P(SilentEventTest, SendsNothing) {
     const SilentCase& c = GetParam();
     FakeBus bus;
     ProjectorState before = bus.State();
-    std::vector<Package> sent = bus.Run(c.action, J(c.param));
+    SentList sent = bus.Run(c.action, J(c.param));
     EXPECT_TRUE(sent.empty()) << ::testing::PrintToString(Summaries(sent));
     EXPECT_EQ(bus.State().toolStack, before.toolStack);
     EXPECT_EQ(bus.State().bInMeeting, before.bInMeeting);

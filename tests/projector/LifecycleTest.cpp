@@ -37,7 +37,7 @@ TEST_P(ChangeLanguageTest, StoresTheEventsLanguageAndAlwaysTellsTheProjector) {
     const LanguageCase& c = GetParam();
     FakeBus bus;
     CSystemInfo::GetInstance().SetLanguage(c.held);
-    std::vector<Package> sent = bus.Run("ChangeLanguage", J(c.param));
+    SentList sent = bus.Run("ChangeLanguage", J(c.param));
     EXPECT_EQ(CSystemInfo::GetInstance().GetLanguage(), c.after);
     Json::Value expected = J(R"({"ProjectorApp": {"Action": "ChangeLanguage"}})");
     expected["ProjectorApp"]["Parameter"] = J(c.param);
@@ -62,7 +62,7 @@ TEST(ProjectorAppInitialize, TakesTheLanguageFromUserConfigAndHandsBackThePlatfo
                               "PrimaryScreen": {"Left": 0, "Top": 0, "Right": 1920, "Bottom": 1080, "DockSize": 40}})");
     bus.AnswerNext(answer);
     Package response;
-    std::vector<Package> sent = bus.Run("AppInitialize", J("{}"), &response);
+    SentList sent = bus.Run("AppInitialize", J("{}"), &response);
 
     ASSERT_EQ(Summaries(sent), std::vector<std::string>{"Query Business_Platform"});
     EXPECT_EQ(Body(sent.front()), J(INIT_QUERY));
@@ -80,7 +80,7 @@ TEST(ProjectorAppInitialize, WithoutConfigurationTheLanguageIsChinese) {
     CSystemInfo::GetInstance().SetDisplayMode("DoubleScreen");
     bus.FailNext();
     Package response;
-    std::vector<Package> sent = bus.Run("AppInitialize", J("{}"), &response);
+    SentList sent = bus.Run("AppInitialize", J("{}"), &response);
 
     EXPECT_EQ(Summaries(sent), std::vector<std::string>{"Query Business_Platform"});
     EXPECT_EQ(CSystemInfo::GetInstance().GetLanguage(), "zh_CN");
@@ -192,7 +192,7 @@ TEST_P(AppChangedPullTest, BroadcastsOnlyWhileThePullScreenShareRuns) {
         param["CurrentApp"] = c.currentApp;
     }
     LogLines log;
-    std::vector<Package> sent = bus.Run("AppChanged", param);
+    SentList sent = bus.Run("AppChanged", param);
 
     std::string app = c.currentApp != nullptr ? c.currentApp : "";
     EXPECT_TRUE(log.Has(Log4::LEVEL_INFO, "OnZarvoPullScreenEvt() GetCurrenApp = " + app +
@@ -366,7 +366,7 @@ TEST_P(ActivateAfterTest, SendsWhatTheChangedStateSays) {
     c.before(bus);
     Json::Value param(Json::objectValue);
     param["CurrentApp"] = c.currentApp;
-    std::vector<Package> sent = bus.Activate(c.meetingStatus, param);
+    SentList sent = bus.Activate(c.meetingStatus, param);
     c.check(bus, sent);
 }
 

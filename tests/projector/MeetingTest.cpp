@@ -123,7 +123,7 @@ TEST_P(MeetingStateTest, SendsInOrderAndKeepsTheFlags) {
     LogLines log;
     Json::Value param = J(R"({"MeetingId": "m-88"})");
     param["MeetingStatus"] = c.status;
-    std::vector<Package> sent = bus.Run("MeetingStateChanged", param);
+    SentList sent = bus.Run("MeetingStateChanged", param);
 
     ASSERT_EQ(sent.size(), c.order.size()) << ::testing::PrintToString(Summaries(sent));
     for (size_t i = 0; i < sent.size(); ++i) {
@@ -159,7 +159,7 @@ TEST(ProjectorMeeting, ClicksAreRefusedWhileAnnotationIsOn) {
 
     LogLines log;
     bus.AnswerNext(J(R"({"touchAble": 1})"));
-    std::vector<Package> sent = bus.Run("ToolbarBNClick", J(R"({"buttonID": "btnTouch"})"));
+    SentList sent = bus.Run("ToolbarBNClick", J(R"({"buttonID": "btnTouch"})"));
     EXPECT_TRUE(sent.empty()) << ::testing::PrintToString(Summaries(sent));
     EXPECT_TRUE(log.Has(Log4::LEVEL_ERROR, "CProjectorBusinessPlugin::OnToolbarBNClickEvt return"));
     EXPECT_EQ(bus.State().bTouchOn, before.bTouchOn);
@@ -180,7 +180,7 @@ TEST(ProjectorMeeting, LeavingTheMeetingEndsTheAnnotationRefusal) {
     bus.Run("AnnotationStateNotify", J(R"({"IsEnable": 1})"));
     bus.Run("MeetingStateChanged", J(R"({"MeetingStatus": "LeaveMeetingSuccess"})"));
     bus.AnswerNext(J("{}"));
-    std::vector<Package> sent = bus.Run("ToolbarBNClick", J(R"({"buttonID": "btnQuit"})"));
+    SentList sent = bus.Run("ToolbarBNClick", J(R"({"buttonID": "btnQuit"})"));
     EXPECT_EQ(Summaries(sent), std::vector<std::string>{"Ability ProjectorApp"});
 }
 
@@ -327,7 +327,7 @@ TEST_P(ToolbarClickTest, FollowsTheProjectorsAnswer) {
         bus.FailNext();
     }
     Json::Value param = Object1("buttonID", c.button);
-    std::vector<Package> sent = bus.Run("ToolbarBNClick", param);
+    SentList sent = bus.Run("ToolbarBNClick", param);
 
     ASSERT_FALSE(sent.empty());
     const Package& ask = sent.front();
@@ -355,7 +355,7 @@ TEST(ProjectorMeeting, TouchOnAnEmptyToolStackBroadcastsNullActions) {
     bus.Run("Reset", J("{}"));
     ASSERT_TRUE(bus.State().toolStack.empty());
     bus.AnswerNext(J(R"({"touchAble": 1})"));
-    std::vector<Package> sent = bus.Run("ToolbarBNClick", J(R"({"buttonID": "btnTouch"})"));
+    SentList sent = bus.Run("ToolbarBNClick", J(R"({"buttonID": "btnTouch"})"));
     ASSERT_EQ(Summaries(sent), AskThenBroadcast());
     EXPECT_EQ(Wire(Body(sent.back())), R"({"Actions":null})");
     EXPECT_TRUE(bus.State().bTouchOn);
@@ -382,7 +382,7 @@ TEST(ProjectorMeeting, ARefusedClickHandlesNoButton) {
                         "CProjectorBusinessPlugin::OnToolbarBNClickEvt() Call CallAbility Failed."));
 
     bus.Answer(query, J(R"({"MeetingStatus": ""})"));
-    std::vector<Package> sent = bus.TakeUntilResponse(foundWnd);
+    SentList sent = bus.TakeUntilResponse(foundWnd);
     std::vector<std::string> summaries = Summaries(sent);
     EXPECT_EQ(std::count(summaries.begin(), summaries.end(), "Ability ProjectorApp"), 1)  // FoundWnd's own
         << ::testing::PrintToString(summaries);
@@ -399,7 +399,7 @@ TEST(ProjectorMeeting, MarkUpWithoutAnswerSendsAnEmptyImageAfterTheTimeout) {
     bus.Activate();
     bus.Project(ToolAirPlay, WINDOW);
     bus.SilenceNext(&clock);
-    std::vector<Package> sent = bus.Run("ToolbarBNClick", J(R"({"buttonID": "btnMarkUp"})"));
+    SentList sent = bus.Run("ToolbarBNClick", J(R"({"buttonID": "btnMarkUp"})"));
     ASSERT_EQ(Summaries(sent), (std::vector<std::string>{"Ability ProjectorApp", "Ability MeetingApp",
                                                          "Event Business_EBoardApp Activate"}));
     EXPECT_EQ(Body(sent[2]), J(R"({"Action": "Activate", "Parameter": {"imageFile": ""}})"));

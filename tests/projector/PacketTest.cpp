@@ -382,6 +382,6 @@ TEST_F(ProjectorReports, ACallRefusedBeforeSendingIsLoggedAndFalse) {
     // A broadcast never waits, so it is not refused.
     EXPECT_TRUE(bus.Plugin().AbilityBroadcast(context, Parameter(J(R"({"ToolbarApp":{}})"))));
     bus.Answer(query, J("{}"));
-    std::vector<Package> sent = bus.TakeUntilResponse(found);
+    SentList sent = bus.TakeUntilResponse(found);
     EXPECT_EQ(Select(sent, "Ability All").size(), 2u);  // the test's broadcast and the handler's
 }

@@ -38,7 +38,7 @@ TEST(ProjectorExitBoard, BringsTheToolbarBackAndReportsTheTypeAsAnInteger) {
     RunProjection(bus, 4, J(R"({"SupportTouch":1,"TouchOn":1})"));
     ASSERT_FALSE(bus.State().bToolBarShown);  // two screens: "FoundWnd" left it down
     CSystemInfo::GetInstance().SetDisplayMode("SingleScreen");
-    std::vector<Package> sent = bus.Run("ExitEboard", Json::Value());
+    SentList sent = bus.Run("ExitEboard", Json::Value());
     ASSERT_EQ(Summaries(sent),
               (Lines{"Ability ProjectorApp", "Ability All", "Event Business_Platform StateChanged"}));
     EXPECT_EQ(Wire(Body(sent[0])),
@@ -56,7 +56,7 @@ TEST(ProjectorExitBoard, AProjectionWithoutAToolbarTypeBroadcastsAnUnfilledPacke
     FakeBus bus;
     RunProjection(bus, 0, J("{}"));
     ASSERT_EQ(bus.State().hProjectorWnd, WINDOW);
-    std::vector<Package> sent = bus.Run("ExitEboard", J("{}"));
+    SentList sent = bus.Run("ExitEboard", J("{}"));
     ASSERT_EQ(Summaries(sent),
               (Lines{"Ability ProjectorApp", "Ability All", "Event Business_Platform StateChanged"}));
     EXPECT_EQ(Wire(Body(sent[1])), R"({"Actions":null})");
@@ -84,7 +84,7 @@ TEST_P(ProjectorActiveTool, TheMeetingToolAndToolbarFollowTheProjectorsTool) {
     if (c.meetingTool != nullptr) {
         param["MeetingTool"] = c.meetingTool;
     }
-    std::vector<Package> sent = bus.Run("ProjectorActiveToolChanged", param);
+    SentList sent = bus.Run("ProjectorActiveToolChanged", param);
     ASSERT_EQ(Summaries(sent), c.sent);
     EXPECT_EQ(Wire(Body(sent[0])), c.toolbar);
     EXPECT_EQ(Wire(Body(sent[1])), c.meeting);
@@ -127,7 +127,7 @@ TEST(ProjectorActiveTool, WhileTheToolbarIsDownSendsNothing) {
 
 TEST(ProjectorMeetingPrompt, PassesTheEventOnTwiceWithTheAction) {
     FakeBus bus;
-    std::vector<Package> sent = bus.Run("MeetingPromptShow", J(R"({"Prompt":"Join?"})"));
+    SentList sent = bus.Run("MeetingPromptShow", J(R"({"Prompt":"Join?"})"));
     ASSERT_EQ(Summaries(sent), Lines{"Ability ProjectorApp"});
     EXPECT_EQ(
         Wire(Body(sent[0])),
@@ -142,9 +142,9 @@ TEST(ProjectorMeetingPrompt, PassesTheEventOnTwiceWithTheAction) {
 }
 
 TEST(ProjectorQuitPage, ActivatesTheHomePageWithANullParameter) {
+    LogLines log;  // outlives the bus's threads
     FakeBus bus;
-    LogLines log;
-    std::vector<Package> sent = bus.Run("quitProjectorPage", J(R"({"ignored":1})"));
+    SentList sent = bus.Run("quitProjectorPage", J(R"({"ignored":1})"));
     ASSERT_EQ(Summaries(sent), Lines{"Event Business_HomepageApp Activate"});
     EXPECT_EQ(Wire(Body(sent[0])), R"({"Action":"Activate","Parameter":null})");
     EXPECT_FALSE(sent[0].GetNeedResponse());
@@ -161,8 +161,8 @@ TEST(ProjectorQuitPage, ARefusedEventIsLogged) {
 // ---------------------------------------------------------------- "HostedNetworkSwChangedNotify"
 
 TEST(ProjectorHostedNetwork, WithoutAScriptFunctionNothingIsSent) {
+    LogLines log;  // outlives the bus's threads
     FakeBus bus;
-    LogLines log;
     EXPECT_TRUE(bus.Run("HostedNetworkSwChangedNotify", J(R"({"Switch":"On"})")).empty());
     EXPECT_TRUE(log.Has(Log4::LEVEL_ERROR, "Call lua function failed."));
 }

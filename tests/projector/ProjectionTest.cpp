@@ -107,7 +107,7 @@ TEST(ProjectionCourse, FollowsOneProjectionFromActivationToItsEnd) {
         if (step.answerQuery) {
             bus.AnswerNext(J(R"({"MeetingStatus":"UnUsed"})"));
         }
-        std::vector<Package> sent = bus.Run(step.event, step.param);
+        SentList sent = bus.Run(step.event, step.param);
         EXPECT_EQ(Summaries(sent), step.sent);
         ProjectorState state = bus.State();
         EXPECT_EQ(state.nProjectorType, step.type);
@@ -144,7 +144,7 @@ TEST(ProjectionCourse, FollowsOneProjectionFromActivationToItsEnd) {
 TEST(ProjectionCourse, ReportsAndBroadcastsNeverWaitForAnAnswer) {
     FakeBus bus;
     bus.Activate();
-    std::vector<Package> sent = bus.Project(2, WINDOW);
+    SentList sent = bus.Project(2, WINDOW);
     for (const Package& p : sent) {
         if (p.GetReqType() != "Query") {
             EXPECT_FALSE(p.GetNeedResponse()) << p.ToString();
@@ -160,7 +160,7 @@ TEST(ProjectionCourse, RequestsCarryTheSessionOfTheEventTheyServe) {
     FakeBus bus;
     bus.AnswerNext(J("{}"));
     Package request = bus.Event("Activate", J("{}"));
-    std::vector<Package> sent = bus.TakeUntilResponse(request);
+    SentList sent = bus.TakeUntilResponse(request);
     ASSERT_FALSE(sent.empty());
     for (const Package& p : sent) {
         EXPECT_EQ(p.GetSessionId(), request.GetSessionId()) << p.ToString();
@@ -176,7 +176,7 @@ TEST(ProjectionFoundWnd, InAMeetingOnOneScreenShowsTheMeetingToolThenTheToolbarT
     bus.AnswerNext(J("{}"));
     bus.Run("StartProjector", J(R"({"ProjectorType":2,"SupportTouch":1,"TouchOn":0,"FullScreen":0})"));
     bus.AnswerNext(J(R"({"MeetingStatus":"InUse"})"));
-    std::vector<Package> sent = bus.Run("FoundWnd", FoundParam(2));
+    SentList sent = bus.Run("FoundWnd", FoundParam(2));
     ASSERT_EQ(Summaries(sent), (Lines{"Query Business_Platform", "Event Business_Platform StateChanged",
                                       "Event Business_MeetingApp ProjectorStateChanged", "Ability MeetingApp",
                                       "Ability ProjectorApp", "Ability All"}));
@@ -204,7 +204,7 @@ TEST(ProjectionFoundWnd, OnTwoScreensShowsNothingAndHidesTheToolbar) {
     bus.AnswerNext(J("{}"));
     bus.Run("StartProjector", TypeParam(2));
     bus.AnswerNext(J(R"({"MeetingStatus":"InUse"})"));
-    std::vector<Package> sent = bus.Run("FoundWnd", FoundParam(2));
+    SentList sent = bus.Run("FoundWnd", FoundParam(2));
     ASSERT_EQ(Summaries(sent), (Lines{"Query Business_Platform", "Event Business_Platform StateChanged",
                                       "Event Business_MeetingApp ProjectorStateChanged", "Ability All"}));
     Json::Value actions = Body(sent[3])["Actions"];
@@ -234,7 +234,7 @@ TEST_P(ProjectionWirelessShare, BuildsTheToolbarHiddenAndAsksNobodyToShow) {
         bus.Run("ProjZarvoRecvBroadcast", J(R"({"ZarvoRecvBroadcast":"Start"})"));
     }
     bus.AnswerNext(J(R"({"MeetingStatus":"InUse"})"));
-    std::vector<Package> sent = bus.Run("FoundWnd", FoundParam(4));
+    SentList sent = bus.Run("FoundWnd", FoundParam(4));
     ASSERT_EQ(Summaries(sent), (Lines{"Query Business_Platform", "Event Business_Platform StateChanged",
                                       "Event Business_MeetingApp ProjectorStateChanged", "Ability All"}));
     Json::Value actions = Body(sent[3])["Actions"];
@@ -255,7 +255,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, ProjectionWirelessShare,
 TEST(ProjectionFoundWnd, TypeThreeReportsNoTypeTextButTellsTheMeetingClientLinePlay) {
     FakeBus bus;
     bus.Activate();
-    std::vector<Package> sent = bus.Project(3, WINDOW);
+    SentList sent = bus.Project(3, WINDOW);
     EXPECT_EQ(ReportOf(sent)["ProjectorType"].asString(), "");
     std::vector<Package> states = Select(sent, "Event Business_MeetingApp ProjectorStateChanged");
     ASSERT_EQ(states.size(), 1u);
@@ -267,20 +267,20 @@ TEST(ProjectionFoundWnd, TwiceForTheSameTypeKeepsOneEntryAboveTheGuidePage) {
     bus.Activate();
     bus.Project(2, WINDOW);
     bus.AnswerNext(J("{}"));
-    std::vector<Package> sent = bus.Run("FoundWnd", FoundParam(2, 777));
+    SentList sent = bus.Run("FoundWnd", FoundParam(2, 777));
     EXPECT_EQ(bus.State().toolStack, (std::vector<int>{2, 1}));
     EXPECT_EQ(bus.State().hProjectorWnd, 777);
     EXPECT_EQ(ReportOf(sent)["BusinessCnt"].asInt(), 2);
 }
 
 TEST(ProjectionFoundWnd, AFailureAnswerCountsAsNoMeeting) {
+    LogLines log;  // outlives the bus's threads
     FakeBus bus;
-    LogLines log;
     bus.Activate();
     bus.AnswerNext(J("{}"));
     bus.Run("StartProjector", TypeParam(2));
     bus.FailNext();
-    std::vector<Package> sent = bus.Run("FoundWnd", FoundParam(2));
+    SentList sent = bus.Run("FoundWnd", FoundParam(2));
     EXPECT_EQ(Summaries(sent), (Lines{"Query Business_Platform", "Event Business_Platform StateChanged",
                                       "Event Business_MeetingApp ProjectorStateChanged",
                                       "Ability ProjectorApp", "Ability All"}));
@@ -292,13 +292,13 @@ TEST(ProjectionFoundWnd, AFailureAnswerCountsAsNoMeeting) {
 // clock is moved past the query's timeout as it is sent).
 TEST(ProjectionFoundWnd, APlatformThatNeverAnswersCountsAsNoMeetingAfterTheTimeOut) {
     ManualClock clock;  // outlives the bus's threads
+    LogLines log;       // so does the log's observer
     FakeBus bus;
-    LogLines log;
     bus.Activate("InUse");
     bus.AnswerNext(J("{}"));
     bus.Run("StartProjector", TypeParam(2));
     bus.SilenceNext(&clock);
-    std::vector<Package> sent = bus.Run("FoundWnd", FoundParam(2));
+    SentList sent = bus.Run("FoundWnd", FoundParam(2));
     EXPECT_EQ(Summaries(sent), (Lines{"Query Business_Platform", "Event Business_Platform StateChanged",
                                       "Event Business_MeetingApp ProjectorStateChanged",
                                       "Ability ProjectorApp", "Ability All"}));
@@ -317,14 +317,14 @@ struct MismatchCase {
 class ProjectionTypeMismatch : public ::testing::TestWithParam<MismatchCase> {};
 
 TEST_P(ProjectionTypeMismatch, ChangesNothingSendsNothingAndLogsBothTypes) {
+    LogLines log;  // outlives the bus's threads
     FakeBus bus;
-    LogLines log;
     bus.Activate();
     bus.Project(2, WINDOW, "", J(R"({"SupportTouch":1,"TouchOn":1})"));
     ProjectorState before = bus.State();
     Json::Value param = FoundParam(3, 999);
     param["TouchOn"] = 0;
-    std::vector<Package> sent = bus.Run(GetParam().event, param);
+    SentList sent = bus.Run(GetParam().event, param);
     EXPECT_TRUE(sent.empty());
     ProjectorState after = bus.State();
     EXPECT_EQ(after.toolStack, before.toolStack);
@@ -407,7 +407,7 @@ TEST(ProjectionStart, UnwindsTheStackAndSyncsThePlatformStatusWithTheType) {
     bus.Project(2, WINDOW);
     ASSERT_EQ(bus.State().toolStack, (std::vector<int>{2, 1}));
     bus.AnswerNext(J(R"({"MeetingStatus":"InUse","MeetingType":"Video","share":"None"})"));
-    std::vector<Package> sent = bus.Run("StartProjector", TypeParam(4));
+    SentList sent = bus.Run("StartProjector", TypeParam(4));
     ASSERT_EQ(Summaries(sent), (Lines{"Query Business_Platform", "Ability ProjectorApp"}));
     EXPECT_EQ(Wire(Body(sent[0])), R"({"MeetingStatus":"","MeetingType":"","share":""})");
     EXPECT_EQ(
@@ -423,7 +423,7 @@ TEST(ProjectionStart, WithAFailureAnswerSyncsTheTypeAlone) {
     bus.Activate();
     bus.FailNext();
     LogLines log;
-    std::vector<Package> sent = bus.Run("StartProjector", TypeParam(2));
+    SentList sent = bus.Run("StartProjector", TypeParam(2));
     ASSERT_EQ(Summaries(sent), (Lines{"Query Business_Platform", "Ability ProjectorApp"}));
     // The answer stays the fresh, empty (null) parameter it was made as.
     EXPECT_TRUE(log.Has(Log4::LEVEL_INFO,
@@ -440,7 +440,7 @@ TEST(ProjectionStart, WithoutATypeMatchesLaterEventsWithoutOne) {
     bus.AnswerNext(J("{}"));
     bus.Run("StartProjector", J(R"({"SupportTouch":1})"));
     EXPECT_EQ(bus.State().nProjectorType, 0);
-    std::vector<Package> sent = bus.Run("LostWnd", J("{}"));
+    SentList sent = bus.Run("LostWnd", J("{}"));
     EXPECT_EQ(Summaries(sent).size(), 4u);
     EXPECT_EQ(bus.State().toolStack, std::vector<int>{1});
 }
@@ -449,8 +449,7 @@ TEST(ProjectionStop, ForTheCurrentTypeClearsTheWindowAndSendsNothing) {
     FakeBus bus;
     bus.Activate();
     bus.Project(2, WINDOW, "", J(R"({"SupportTouch":1})"));
-    std::vector<Package> sent =
-        bus.Run("StopProjector", J(R"({"ProjectorType":2,"SupportTouch":0,"FullScreen":1})"));
+    SentList sent = bus.Run("StopProjector", J(R"({"ProjectorType":2,"SupportTouch":0,"FullScreen":1})"));
     EXPECT_TRUE(sent.empty());
     ProjectorState state = bus.State();
     EXPECT_EQ(state.hProjectorWnd, 0);
@@ -484,7 +483,7 @@ TEST(ProjectionRefusedQuery, FoundWndEndsWithNothingChanged) {
     FakeBus bus(true, "Business_Platform");
     LogLines log;
     bus.Run("StartProjector", TypeParam(2));
-    std::vector<Package> sent = bus.Run("FoundWnd", FoundParam(2));
+    SentList sent = bus.Run("FoundWnd", FoundParam(2));
     EXPECT_TRUE(sent.empty());
     EXPECT_EQ(bus.State().hProjectorWnd, 0);
     EXPECT_TRUE(bus.State().toolStack.empty());
@@ -497,7 +496,7 @@ TEST(ProjectionRefusedQuery, FoundWndEndsWithNothingChanged) {
 TEST(ProjectionRefusedQuery, StartProjectorKeepsWhatItStoredAndSyncsNothing) {
     FakeBus bus(true, "Business_Platform");
     LogLines log;
-    std::vector<Package> sent = bus.Run("StartProjector", J(R"({"ProjectorType":3,"TouchOn":1})"));
+    SentList sent = bus.Run("StartProjector", J(R"({"ProjectorType":3,"TouchOn":1})"));
     EXPECT_TRUE(sent.empty());
     EXPECT_EQ(bus.State().nProjectorType, 3);
     EXPECT_TRUE(bus.State().bTouchOn);

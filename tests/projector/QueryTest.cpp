@@ -107,7 +107,7 @@ private:
 Json::Value Ask(FakeBus& bus, const Json::Value& body) {
     Package request = bus.Query(body);
     Package response;
-    std::vector<Package> sent = bus.TakeUntilResponse(request, &response);
+    SentList sent = bus.TakeUntilResponse(request, &response);
     EXPECT_TRUE(sent.empty());
     EXPECT_EQ(response.GetResult(), "Success");
     EXPECT_EQ(response.GetReceiver(), request.GetSender());
@@ -130,8 +130,8 @@ TEST_P(ProjectorZarvoVersion, AnswersTheVersionOfTheSettingsFile) {
     if (GetParam().settings != nullptr) {
         folder.WriteSettings(GetParam().settings);
     }
+    LogLines log;  // outlives the bus's threads
     FakeBus bus;
-    LogLines log;
     Json::Value answer = Ask(bus, J(R"({"ZarvoVersion":""})"));
     Json::Value expected(Json::objectValue);
     expected["ZarvoVersion"] = GetParam().version;
@@ -152,8 +152,8 @@ INSTANTIATE_TEST_SUITE_P(
 #if defined(_WIN32)
                       // The file is read in the ANSI code page (1252 under Wine's C and en_US locales):
                       // "a-umlaut" and "euro" are one byte each there; the answer carries them as UTF-8.
-                      VersionCase{"NonAscii", "[version]\nversion=2.0-\xE4\x80\n",
-                                  "2.0-\xC3\xA4\xE2\x82\xAC", "2.0-\xC3\xA4\xE2\x82\xAC"}),
+                      VersionCase{"NonAscii", "[version]\nversion=2.0-\xE4\x80\n", "2.0-\xC3\xA4\xE2\x82\xAC",
+                                  "2.0-\xC3\xA4\xE2\x82\xAC"}),
 #else
                       // UTF-8 is the narrow code page on POSIX: the text comes back as it stands.
                       VersionCase{"NonAscii", "[version]\nversion=2.0-\xC3\xA4\xE2\x82\xAC\n",
@@ -170,8 +170,8 @@ TEST(ProjectorZarvoVersion, ALongValueIsCutTo259Characters) {
 
 TEST(ProjectorZarvoVersion, WithoutTheFileAnswersEmptyAndNamesThePath) {
     DataFolder folder;
+    LogLines log;  // outlives the bus's threads
     FakeBus bus;
-    LogLines log;
     EXPECT_EQ(Wire(Ask(bus, J(R"({"ZarvoVersion":""})"))), R"({"ZarvoVersion":""})");
     EXPECT_TRUE(log.Has(Log4::LEVEL_ERROR, "OnQuery() Brisvel zarvo settings file is not exist,file path(" +
                                                folder.SettingsPath() + ")"));
@@ -181,8 +181,8 @@ TEST(ProjectorZarvoVersion, WithoutTheFileAnswersEmptyAndNamesThePath) {
 TEST(ProjectorZarvoVersion, ADirectoryInPlaceOfTheFileCountsAsMissing) {
     DataFolder folder;
     std::filesystem::create_directories(folder.SettingsPath());
+    LogLines log;  // outlives the bus's threads
     FakeBus bus;
-    LogLines log;
     EXPECT_EQ(Wire(Ask(bus, J(R"({"ZarvoVersion":""})"))), R"({"ZarvoVersion":""})");
     EXPECT_EQ(log.CountContaining("settings file is not exist"), 1u);
 }
@@ -215,7 +215,7 @@ TEST(ProjectorQueries, BothKeysAreAnsweredOthersIgnored) {
     DataFolder folder;
     folder.WriteSettings("[version]\nversion=5\n");
     FakeBus bus;
-    LogLines log;
+    LogLines log;  // from here on: the bus's start is not counted
     EXPECT_EQ(Wire(Ask(bus, J(R"({"ProjectorHwnd":"","ZarvoVersion":"","Other":""})"))),
               R"({"ProjectorHwnd":0,"ZarvoVersion":"5"})");
     // Neither key: the result stays empty, with no log line for the unknown key.

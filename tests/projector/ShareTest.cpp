@@ -80,7 +80,7 @@ TEST_P(PushScreenTest, RebuildsTheToolbarOnlyForAProjectionType) {
     Reach(bus, c.stage);
     int type = bus.State().nProjectorType;
     LogLines log;
-    std::vector<Package> sent = bus.Run("ProjZarvoPushScreen", Object1("ZarvoPushScreen", c.value));
+    SentList sent = bus.Run("ProjZarvoPushScreen", Object1("ZarvoPushScreen", c.value));
 
     EXPECT_EQ(bus.State().bZarvoPushScreen, c.flag);
     std::string typeLine =
@@ -138,7 +138,7 @@ TEST_P(RecvBroadcastTest, AlwaysBroadcastsTheReceivePacket) {
     if (c.value != nullptr) {
         param["ZarvoRecvBroadcast"] = c.value;
     }
-    std::vector<Package> sent = bus.Run("ProjZarvoRecvBroadcast", param);
+    SentList sent = bus.Run("ProjZarvoRecvBroadcast", param);
 
     EXPECT_EQ(bus.State().bZarvoRecvBroadcast, c.flag);
     std::string value = c.value != nullptr ? c.value : "";
@@ -162,7 +162,7 @@ TEST(ProjectorShare, PullScreenEndBroadcastsNullActions) {
     Reach(bus, Stage::ProjectingAir);
     bus.Run("ProjZarvoPullScreen", J(R"({"ZarvoPullScreen": "Start"})"));
     EXPECT_TRUE(bus.State().bZarvoPullScreen);
-    std::vector<Package> sent = bus.Run("ProjZarvoPullScreen", J(R"({"ZarvoPullScreen": "Stop"})"));
+    SentList sent = bus.Run("ProjZarvoPullScreen", J(R"({"ZarvoPullScreen": "Stop"})"));
     EXPECT_FALSE(bus.State().bZarvoPullScreen);
     ASSERT_EQ(Summaries(sent), std::vector<std::string>{"Ability All"});
     EXPECT_EQ(Wire(Body(sent.front())), R"({"Actions":null})");
@@ -216,7 +216,7 @@ TEST_P(ShareThenFoundWndTest, FoundWndFollowsTheShare) {
     FakeBus bus;
     bus.Activate();
     bus.Run(c.event, Object1(c.key, "Start"));
-    std::vector<Package> sent = bus.Project(ToolAirPlay, WINDOW, "InUse");
+    SentList sent = bus.Project(ToolAirPlay, WINDOW, "InUse");
 
     std::vector<std::string> summaries = Summaries(sent);
     EXPECT_EQ(std::count(summaries.begin(), summaries.end(), "Ability MeetingApp"), c.toolsShown ? 1 : 0);

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <map>
+#include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -51,4 +54,131 @@ TEST(AppDict, WholeDictionaryAndPlatformConstant) {
     ASSERT_NE(prompt, nullptr);
     EXPECT_EQ(prompt->events.count("ClickExitProgram"), 1u);
     EXPECT_EQ(AppDict::Find("NoSuchApp"), nullptr);
+}
+
+namespace {
+
+// Every name of every application, held to the registration list: the code addresses abilities and
+// events by their literal names, so one misspelt name here is a request nobody can route.
+struct AppNames {
+    const char* name;
+    std::vector<std::string> abilities;
+    std::vector<std::string> events;
+};
+
+void PrintTo(const AppNames& names, std::ostream* os) {
+    *os << names.name;
+}
+
+const AppNames APP_NAMES[] = {
+    {"Platform",
+     {"RegisterTrace", "ReportStatus", "QueryStatus", "ReportNetStatus", "QuitApplication"},
+     {"VersionCollect", "Initialize", "ScreenChange", "NetStatusChange", "UseStatusChange", "ForceQuit",
+      "QuitEvent", "TokenRefreshed"}},
+    {"HomepageApp",
+     {"Initialize", "ShowWindow", "UpdateConfig", "Reset", "QuitApplication", "UpdatePinCode",
+      "ChangeLanguage"},
+     {"HomePageOnClicked", "HomePageReportStatus", "ShowOrHideMask"}},
+    {"WebSocketService", {"CallTest"}, {"Receive", "FirstEstablished"}},
+    {"MeetingApp",
+     {"ShowWindow",       "JoinMeeting",  "LeaveMeeting", "StartShare",   "StopShare",
+      "SwitchQrCode",     "SwitchCamera", "SwitchMic",    "SetVolume",    "SetMeetingRoomLocation",
+      "QuitApplication",  "Reset",        "UpdateConfig", "Initialize",   "ChangeLanguage",
+      "GetMeetingStatus", "GetVersion",   "EncryptValue", "DecryptValue", "CleanValue",
+      "ShowTip",          "Login"},
+     {"OnJoinMeetingBegin",
+      "OnJoinMeetingEnd",
+      "OnJoinMeetingTimeOut",
+      "OnLeaveMeetingBegin",
+      "OnLeaveMeetingEnd",
+      "OnSelfShareBegin",
+      "OnSelfShareEnd",
+      "OnOtherShareBegin",
+      "OnOtherShareEnd",
+      "OnUserChanged",
+      "OnStartMorvathMeetingSuccess",
+      "OnMorvathMeetingClickShare",
+      "OnMorvathMeetingJoinMeetingSuccess",
+      "OnMorvathMeetingLeaveMeetingSuccess",
+      "OnMorvathMeetingRegisteredSuccess",
+      "OnMorvathMeetingStopShare",
+      "OnMorvathMeetingShareResult",
+      "OnShareTipResult",
+      "OnLoginSuccess",
+      "OnLoginFailed",
+      "OnGetInfo"}},
+    {"ProjectorApp",
+     {"Initialize", "UpdateConfig", "ShowWindow", "StopProjector", "Reset", "SetSupportTouch",
+      "QuitApplication", "GetVersion", "SyncCurrentStatus", "GetProjectorStatus", "GetProjectorHwnd",
+      "ChangeLanguage", "ShowPinWindow", "NetworkStateChange", "OnClickToolbarButton"},
+     {"OnStartProjector", "OnStopProjector", "OnFoundWnd", "OnLostWnd", "OnRefreshPinCode", "OnShowToolBar"}},
+    {"EBoardApp",
+     {"Initialize", "ShowWindow", "SweepCode_FileList", "SweepCode_SendEmail", "Reset", "QuitApplication",
+      "UpdateConfig", "GetVersion", "GetEBoardHWnd", "ChangeLanguage", "ImportImage", "OpenTool_GoHome",
+      "OpenTool_GoBack", "OpenTool_Refresh"},
+     {"reportNavigateError_OpenFileTool", "reportNavigateError_SaveFileTool", "WindowStatusChanged",
+      "WindowShowed"}},
+    {"ScreensaverApp",
+     {"Initialize", "TurnOnScreen", "TurnOffScreen", "UpdateTimeRange", "UpdateAppStatus", "QuitApplication"},
+     {}},
+    {"ChromeApp",
+     {"Initialize", "ShowWindow", "UpdateConfig", "Reset", "QuitApplication", "ChangeLanguage",
+      "StartShareLink", "StopShareLink", "NavigateToUrl", "ChromeFullScreen", "ChromeToTop", "FrontPage",
+      "OnClickToolbarButton", "OnRefreshToken", "NetworkStateChange"},
+     {"ShowChromeApp", "QueryStatus", "ShowOrHideLoadingPage", "ReportStatus", "StartShareLink",
+      "StopShareLink", "ShareLinkTimeout", "ChromeFullScreen", "ShowToolBar", "QueryMeetingStatus",
+      "UserWebPageAllClosed"}},
+    {"PromptApp",
+     {"Initialize", "ShowWindow", "UpdateConfig", "Reset", "QuitApplication", "ChangeLanguage",
+      "SetPromptText", "ExitProgramPage"},
+     {"OnPromptConfirm", "ClickExit", "ClickExitProgram"}},
+    {"ToolbarApp",
+     {"Initialize", "ShowWindow", "ShowToolButton", "Reset", "SelectState", "ChangeLanguage",
+      "QuitApplication"},
+     {"OnClicked", "OnClickToolButton"}},
+    {"UpgradeApp",
+     {"Initialize", "ShowWindow", "Reset", "ChangeLanguage", "QuitApplication", "AppStatusChanged"},
+     {"OnCheckAppStatus", "OnNotifyQuit"}},
+    {"HealthChkApp", {}, {}},
+};
+
+std::set<std::string> Keys(const std::map<std::string, std::string>& names) {
+    std::set<std::string> keys;
+    for (const auto& entry : names) {
+        keys.insert(entry.first);
+    }
+    return keys;
+}
+
+}  // namespace
+
+class AppDictNames : public ::testing::TestWithParam<AppNames> {};
+
+TEST_P(AppDictNames, EveryAbilityAndEventIsRegisteredUnderItsExactName) {
+    const AppNames& c = GetParam();
+    const BrisvelBoard::AppInfo* info = AppDict::Find(c.name);
+    ASSERT_NE(info, nullptr) << c.name;
+    EXPECT_EQ(Keys(info->abilities), std::set<std::string>(c.abilities.begin(), c.abilities.end()));
+    EXPECT_EQ(Keys(info->events), std::set<std::string>(c.events.begin(), c.events.end()));
+    for (const auto& entry : info->abilities) {
+        EXPECT_FALSE(entry.second.empty()) << "ability " << entry.first << " has no description";
+    }
+    for (const auto& entry : info->events) {
+        EXPECT_FALSE(entry.second.empty()) << "event " << entry.first << " has no description";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, AppDictNames, ::testing::ValuesIn(APP_NAMES),
+                         [](const ::testing::TestParamInfo<AppNames>& info) { return info.param.name; });
+
+TEST(AppDict, EveryRegisteredApplicationIsInTheNameTable) {
+    std::set<std::string> listed;
+    for (const AppNames& c : APP_NAMES) {
+        listed.insert(c.name);
+    }
+    std::set<std::string> registered;
+    for (const auto& entry : AppDict::Apps()) {
+        registered.insert(entry.first);
+    }
+    EXPECT_EQ(registered, listed);
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <set>
 #include <string>
 #include <thread>
@@ -62,6 +63,34 @@ TEST(PackageWriteForms, EmptyPackageIsNullAndOneMemberIs21Bytes) {
     EXPECT_EQ(p.ToString().size(), 21u);
     EXPECT_EQ(p.ToPacket(), std::string("\n21\n") + R"({"MsgType":"Request"})");
 }
+
+// A yes/no member goes on the wire as a JSON boolean, never as a number: peers compare it with true.
+struct FlagCase {
+    const char* name;
+    bool flag;
+    const char* expected;
+};
+
+void PrintTo(const FlagCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PackageWriteFlag : public ::testing::TestWithParam<FlagCase> {};
+
+TEST_P(PackageWriteFlag, IsAJsonBooleanOnTheWire) {
+    const FlagCase& c = GetParam();
+    Package p;
+    p.Set("NeedResponse", c.flag);
+    EXPECT_EQ(p.ToString(), c.expected);
+    p.Set("NeedResponse", !c.flag);  // written over, in place
+    p.Set("NeedResponse", c.flag);
+    EXPECT_EQ(p.ToString(), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Flags, PackageWriteFlag,
+                         ::testing::Values(FlagCase{"True", true, R"({"NeedResponse":true})"},
+                                           FlagCase{"False", false, R"({"NeedResponse":false})"}),
+                         [](const ::testing::TestParamInfo<FlagCase>& info) { return info.param.name; });
 
 // ---------------------------------------------------------------- reading
 

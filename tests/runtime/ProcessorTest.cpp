@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <ctime>
 #include <functional>
 #include <memory>
@@ -14,17 +15,6 @@
 #include <thread>
 #include <vector>
 
-#if defined(_WIN32)
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
-#undef OutputDebugString
-#undef GetPrivateProfileString
-#undef GetFullPathName
-#endif
-
 #include "TestClocks.h"
 #include "runtime/BrisvelException.h"
 #include "runtime/Processor.h"
@@ -32,6 +22,10 @@
 #include "tests/WaitUntil.h"
 #include "transport/MemoryChannel.h"
 #include "transport/StringBuf.h"
+
+#if defined(_WIN32)
+#include "platform/win32/WindowsHeaders.h"  // the settings every Windows file of the tree shares
+#endif
 
 using namespace BrisvelBoard;
 
@@ -688,6 +682,90 @@ TEST_F(ProcessorClockTest, TheReceiverWaitingForRoomStillSweepsTimeouts) {
     }
 }
 
+// An in-memory channel that counts the payloads taken from it and notes how many had been taken when
+// the receiving thread first said it would take nothing for a while (its queue was full).
+class AwayNotingChannel : public MemoryChannel {
+public:
+    explicit AwayNotingChannel(std::shared_ptr<MemoryPeer> peer) : MemoryChannel(std::move(peer)) {}
+    bool PopRecvData(std::string& payload) override {
+        bool bTaken = MemoryChannel::PopRecvData(payload);
+        if (bTaken) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            ++m_nTaken;
+        }
+        return bTaken;
+    }
+    void OwnerAway() override {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_nTakenWhenAway == 0) {
+                m_nTakenWhenAway = m_nTaken;
+            }
+        }
+        m_cond.notify_all();
+    }
+    // The payloads taken when the owner first went away; 0 when it did not within five seconds.
+    size_t AwaitAway() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_cond.wait_for(lock, std::chrono::seconds(5), [&] { return m_nTakenWhenAway != 0; });
+        return m_nTakenWhenAway;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_cond;
+    size_t m_nTaken = 0;
+    size_t m_nTakenWhenAway = 0;
+};
+
+class ProcessorQueueBound : public ::testing::TestWithParam<size_t> {};
+
+// The bound counts the request being processed and those queued behind it: with a bound of N, and
+// the processing thread busy with one request, N - 1 more are queued and the next one waits in the
+// receiving thread, which takes nothing more from the channel meanwhile. Once there is room every
+// request is processed, in order.
+TEST_P(ProcessorQueueBound, HoldsExactlyItsBoundAndTheNextRequestWaits) {
+    const size_t bound = GetParam();
+    auto peer = std::make_shared<MemoryPeer>();
+    auto impl = std::make_unique<AwayNotingChannel>(peer);
+    AwayNotingChannel* noting = impl.get();
+    auto channel = std::make_shared<TransChannel>(std::move(impl));
+    RecordingProcessor processor;
+    struct ReleaseFirst {  // a failing case lets the held handler go before the processor stops
+        RecordingProcessor& processor;
+        ~ReleaseFirst() { processor.Release(); }
+    } releaseFirst{processor};
+    processor.SetQueueBounds(bound, 1 << 20);
+    processor.StartProcessor(channel);
+
+    auto sequence = [](size_t n) {
+        char text[16];
+        std::snprintf(text, sizeof(text), "SEQ%06zu", n);
+        return std::string(text);
+    };
+    auto request = [&](size_t n, const char* action) {
+        return "{\"MsgType\":\"Request\",\"ReqType\":\"Event\",\"Receiver\":\"" + std::string(kName) +
+               "\",\"Sender\":\"Business_Peer\",\"Sequence\":\"" + sequence(n) +
+               "\",\"Timeout\":5,\"NeedResponse\":true,\"Parameter\":{\"Action\":\"" + action + "\"}}";
+    };
+    peer->Deliver(request(1, "Hold"));
+    ASSERT_TRUE(processor.AwaitHolding());
+    const size_t delivered = bound + 2;  // the held one, bound - 1 queued, one waiting, one more
+    for (size_t n = 2; n <= delivered; ++n) {
+        peer->Deliver(request(n, "Next"));
+    }
+    EXPECT_EQ(noting->AwaitAway(), bound + 1) << "the payloads taken when the queue was full";
+
+    processor.Release();
+    for (size_t n = 1; n <= delivered; ++n) {
+        Package p;
+        ASSERT_TRUE(peer->TakeSent(p, 3000)) << "request " << n << " was not answered";
+        EXPECT_EQ(p.GetSequence(), sequence(n));
+    }
+    peer->Close();
+}
+
+INSTANTIATE_TEST_SUITE_P(Bounds, ProcessorQueueBound, ::testing::Values(1, 2, 5));
 }  // namespace
 
 // ---------------------------------------------------------------- the receiving thread's receive

@@ -65,6 +65,18 @@ INSTANTIATE_TEST_SUITE_P(
                       ReceiverCase{"AbilityNull", "Ability", nullptr, "All"}),
     [](const ::testing::TestParamInfo<ReceiverCase>& info) { return info.param.name; });
 
+// What the request says of its answer goes out as a JSON boolean: the router and the peers read
+// "NeedResponse" as true or false, not as 1 or 0.
+TEST(Session, NeedResponseIsWrittenAsAJsonBoolean) {
+    for (bool need : {true, false}) {
+        Event session("me", Parameter(), nullptr);
+        session.SetNeedResponse(need);
+        const std::string text = session.Request().ToString();
+        const std::string expected = std::string("\"NeedResponse\":") + (need ? "true" : "false");
+        EXPECT_NE(text.find(expected), std::string::npos) << text;
+    }
+}
+
 TEST(Session, QueryAndAbilityTakeTheSessionId) {
     Query query("me", "conversation42", Parameter());
     EXPECT_EQ(query.Request().GetSessionId(), "conversation42");

@@ -82,6 +82,19 @@ struct ContextFixture : public ::testing::Test {
         }
         return Platform::PortOf(address);
     }
+    // The log line of a connect request refused by the peer's system.
+    static constexpr const char* REFUSED =
+        "Connect error: return=0|SockAlive=0|BytesTransfered=0|LastErr=1225";
+    // A channel to a port of the router that refuses connections until the router listens on it
+    // (nobody else takes it meanwhile), once its first request was refused.
+    void ConnectRefused(int& port, std::shared_ptr<TransChannel>& channel) {
+        port = router.Reserve();
+        ASSERT_NE(port, 0);
+        const std::string address = "tcp://127.0.0.1:" + std::to_string(port);
+        channel = context->ConnectChannel(address.c_str(), "Test_Router");
+        ASSERT_TRUE(channel);
+        ASSERT_TRUE(log.AwaitContaining(REFUSED, 1, CONNECT_WAIT_MS));
+    }
     std::string Label(const std::shared_ptr<TransChannel>& channel, const std::string& address) {
         return "Test_Router(" + std::to_string(channel->Impl()->GetId()) + ")(" + address + ")";
     }
@@ -308,13 +321,10 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<FailedConnectCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ContextFixture, RefusedConnectIsRetriedOnTheSameSocketUntilTheRouterListens) {
-    const int port = router.Reserve();  // refused until the router listens; nobody else takes it
-    ASSERT_NE(port, 0);
-    const std::string address = "tcp://127.0.0.1:" + std::to_string(port);
-    auto channel = context->ConnectChannel(address.c_str(), "Test_Router");
-    ASSERT_TRUE(channel);
-    const std::string refused = "Connect error: return=0|SockAlive=0|BytesTransfered=0|LastErr=1225";
-    ASSERT_TRUE(log.AwaitContaining(refused, 1, CONNECT_WAIT_MS));
+    int port = 0;
+    std::shared_ptr<TransChannel> channel;
+    ASSERT_NO_FATAL_FAILURE(ConnectRefused(port, channel));
+    const std::string refused = REFUSED;
     const Platform::SocketHandle socket = Impl(channel)->SocketHandle();
     const int localPort = LocalPort(channel);
     EXPECT_NE(localPort, 0);
@@ -330,6 +340,25 @@ TEST_F(ContextFixture, RefusedConnectIsRetriedOnTheSameSocketUntilTheRouterListe
     EXPECT_EQ(router.Frames(0)[0], Registration(1));  // a retry sends the same connect data
     EXPECT_EQ(router.PeerPort(0), localPort);
     EXPECT_EQ(Impl(channel)->SocketHandle(), socket);
+}
+
+// The pace of the retries has a floor as well: against a port that refuses, the connect requests
+// come about once a second. Counted over a few seconds of refusals: at most one more request than
+// whole seconds passed (a loop that retries faster reaches the count early, and is seen at once).
+TEST_F(ContextFixture, RefusedConnectsAreRetriedNoFasterThanOncePerSecond) {
+    int port = 0;  // refused for the whole test
+    std::shared_ptr<TransChannel> channel;
+    ASSERT_NO_FATAL_FAILURE(ConnectRefused(port, channel));
+    const std::string refused = REFUSED;
+    const auto first = Clock::now();
+    const size_t before = log.CountContaining(refused);
+    constexpr size_t ENOUGH = 5;  // more than a second's pace allows in the three seconds watched
+    WaitUntil([&] { return log.CountContaining(refused) - before >= ENOUGH; }, 3000);
+    const int64_t seconds = MsSince(first) / 1000;
+    const size_t retries = log.CountContaining(refused) - before;
+    EXPECT_LE(retries, static_cast<size_t>(seconds) + 1)
+        << retries << " refused requests in " << seconds << " s";
+    EXPECT_GE(retries, 1u) << "the refused request was not retried";
 }
 
 TEST_P(ReceiveModeFixture, FramesSplitAtEveryByteOrPackedInOneSegmentArriveWholeInOrder) {
@@ -715,6 +744,40 @@ TEST_F(ContextFixture, StopFlagEndsEveryConnectLoopWhileRefusedDownOrWaitingForA
     start = Clock::now();
     EXPECT_TRUE(waiting->Recv().IsEmpty());
     EXPECT_LT(MsSince(start), 100);
+}
+
+// A sender that waits for room in a full send queue (the peer reads nothing) ends its wait once the
+// stop flag is set, while the channel is still open: stopping does not wait for the channel's close.
+TEST_F(ContextFixture, ASenderWaitingForRoomEndsOnTheStopFlag) {
+    // A listener that never accepts: the connection is made in its backlog and nothing is read.
+    const int silent = NewTcpSocket();
+    const int port = BindLoopback(silent);
+    ASSERT_NE(port, 0);
+    ASSERT_EQ(listen(silent, 4), 0);
+    const std::string address = "tcp://127.0.0.1:" + std::to_string(port);
+    auto channel = context->ConnectChannel(address.c_str(), "Silent");
+    ASSERT_TRUE(log.AwaitContaining(" connected.", 1, CONNECT_WAIT_MS));
+    Impl(channel)->SetBounds(RECV_QUEUE_MAX_ITEMS, RECV_QUEUE_MAX_BYTES, 64 * 1024);
+
+    Package package;
+    package.Set("Pad", std::string(256 * 1024, 'p'));
+    std::atomic<bool> returned{false};
+    std::thread sender([&] {
+        while (!stop) {
+            channel->Send(package);
+        }
+        returned = true;
+    });
+    const std::string full = "Send queue of channel";
+    EXPECT_TRUE(log.AwaitContaining(full, 1, 10000)) << "the sender never waited for room";
+    EXPECT_FALSE(returned.load());
+
+    stop = true;
+    EXPECT_TRUE(WaitUntil([&] { return returned.load(); }, 3000))
+        << "the waiting sender did not see the stop flag";
+    context.reset();  // the close ends a wait that did not end on the flag
+    sender.join();
+    CloseFd(silent);
 }
 
 TEST_P(ReceiveModeFixture, DestroyingTheContextWithTrafficInFlightIsClean) {

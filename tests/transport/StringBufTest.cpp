@@ -186,3 +186,51 @@ TEST(StringBufFraming, DiscardUnreadDropsAnIncompleteFrame) {
 }
 
 }  // namespace
+
+// The length header's widest form: seven digits carry the largest frame, 9,999,999 bytes, which is
+// parsed whole; an eighth digit makes the header stray bytes. Compared by size and content, not printed.
+namespace {
+
+struct WidestHeaderCase {
+    const char* name;
+    size_t length;
+    bool bParsed;
+};
+
+void PrintTo(const WidestHeaderCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+}  // namespace
+
+class StringBufWidestHeader : public ::testing::TestWithParam<WidestHeaderCase> {};
+
+TEST_P(StringBufWidestHeader, SevenDigitsAreTheLargestFrame) {
+    const WidestHeaderCase& c = GetParam();
+    std::string payload(c.length, 'm');
+    payload.front() = '<';
+    payload.back() = '>';
+    StringBuf buf;
+    Append(buf, Frame(payload) + Frame("next"));
+    std::string first;
+    std::string discard;
+    ASSERT_TRUE(buf.ExtractFrame(first, &discard));
+    if (c.bParsed) {
+        EXPECT_EQ(first.size(), c.length);
+        EXPECT_TRUE(first == payload) << "the payload came back changed";
+        EXPECT_TRUE(discard.empty()) << discard.size() << " bytes discarded";
+        ASSERT_TRUE(buf.ExtractFrame(first, &discard));
+    } else {
+        EXPECT_EQ(discard.size(), Frame(payload).size()) << "the frame was not thrown away whole";
+    }
+    EXPECT_EQ(first, "next");
+    EXPECT_EQ(buf.Unread(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, StringBufWidestHeader,
+                         ::testing::Values(WidestHeaderCase{"SixDigits", 999999, true},
+                                           WidestHeaderCase{"SevenDigits", 9999999, true},
+                                           WidestHeaderCase{"EightDigits", 10000000, false}),
+                         [](const ::testing::TestParamInfo<WidestHeaderCase>& info) {
+                             return std::string(info.param.name);
+                         });

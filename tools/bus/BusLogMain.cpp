@@ -67,15 +67,20 @@ bool ParseWhen(const std::string& text, const std::string& day, uint64_t& ms) {
     return false;
 }
 
-}  // namespace
+using namespace BrisvelBoard;
 
-int main(int argc, char** argv) {
-    using namespace BrisvelBoard;
+// What the command line asks for.
+struct BusLogOptions {
     std::vector<std::string> files;
     std::string diagramPath, fromText, toText, action, plugin, scenarioPath;
     Tools::LogScenarioOptions scenarioOptions;
     bool bJson = false;
     int colour = -1;
+};
+
+constexpr int PARSED_RUN = -1;  // ParseOptions: go on (otherwise the exit code)
+
+int ParseOptions(int argc, char** argv, BusLogOptions& o) {
     Tools::CommandLine words("bus-log", argc, argv);
     std::string arg;
     while (words.Next(arg)) {
@@ -83,29 +88,29 @@ int main(int argc, char** argv) {
             PrintUsage(stdout);
             return 0;
         } else if (arg == "--json") {
-            bJson = true;
+            o.bJson = true;
         } else if (arg == "--color" || arg == "--colour") {
-            colour = 1;
+            o.colour = 1;
         } else if (arg == "--no-color" || arg == "--no-colour") {
-            colour = 0;
+            o.colour = 0;
         } else if (arg == "--diagram") {
-            diagramPath = words.Value();
+            o.diagramPath = words.Value();
         } else if (arg == "--from") {
-            fromText = words.Value();
+            o.fromText = words.Value();
         } else if (arg == "--to") {
-            toText = words.Value();
+            o.toText = words.Value();
         } else if (arg == "--action") {
-            action = words.Value();
+            o.action = words.Value();
         } else if (arg == "--plugin") {
-            plugin = words.Value();
+            o.plugin = words.Value();
         } else if (arg == "--scenario") {
-            scenarioPath = words.Value();
+            o.scenarioPath = words.Value();
         } else if (arg == "--conf") {
-            scenarioOptions.strConfDir = words.Value();
+            o.scenarioOptions.strConfDir = words.Value();
         } else if (arg == "--data") {
-            scenarioOptions.strDataDir = words.Value();
+            o.scenarioOptions.strDataDir = words.Value();
         } else if (arg == "--name") {
-            scenarioOptions.strName = words.Value();
+            o.scenarioOptions.strName = words.Value();
         } else if (arg == "--start") {
             std::string text;
             text = words.Value();
@@ -116,26 +121,29 @@ int main(int argc, char** argv) {
                              text.c_str());
                 return EXIT_USAGE;
             }
-            scenarioOptions.nStart = n;
+            o.scenarioOptions.nStart = n;
         } else if (!arg.empty() && arg[0] == '-') {
             std::fprintf(stderr, "bus-log: unknown option %s\n", arg.c_str());
             PrintUsage(stderr);
             return EXIT_USAGE;
         } else {
-            files.push_back(arg);
+            o.files.push_back(arg);
         }
     }
-    if (files.empty()) {
+    if (o.files.empty()) {
         PrintUsage(stderr);
         return EXIT_USAGE;
     }
-    if (scenarioPath.empty() && (!scenarioOptions.strConfDir.empty() || !scenarioOptions.strDataDir.empty() ||
-                                 scenarioOptions.nStart > 0)) {
+    if (o.scenarioPath.empty() && (!o.scenarioOptions.strConfDir.empty() ||
+                                   !o.scenarioOptions.strDataDir.empty() || o.scenarioOptions.nStart > 0)) {
         std::fprintf(stderr, "bus-log: --conf, --data and --start go with --scenario\n");
         return EXIT_USAGE;
     }
+    return PARSED_RUN;
+}
 
-    // Older files of a rotated set lying beside the ones given are worth a word.
+// Older files of a rotated set lying beside the ones given are worth a word.
+void MentionOlderFiles(const std::vector<std::string>& files) {
     for (const std::string& file : files) {
         const std::string suffix = ".log";
         if (file.size() <= suffix.size() ||
@@ -152,33 +160,35 @@ int main(int argc, char** argv) {
             }
         }
     }
-    std::vector<Tools::LogRecord> records;
-    std::vector<std::string> problems;
+}
+
+// The log's records and the exchange they tell; false (said on standard error) when there is none.
+bool ReadExchange(const BusLogOptions& o, std::vector<Tools::LogRecord>& records,
+                  std::vector<std::string>& problems, Tools::LogExchange& exchange) {
     std::string error;
-    if (!Tools::ReadLogFiles(files, records, problems, error)) {
+    if (!Tools::ReadLogFiles(o.files, records, problems, error)) {
         std::fprintf(stderr, "bus-log: %s\n", error.c_str());
-        return EXIT_USAGE;
+        return false;
     }
     for (const std::string& problem : problems) {
         std::fprintf(stderr, "bus-log: %s\n", problem.c_str());
     }
-    Tools::LogExchange exchange;
-    Tools::BuildExchange(records, plugin, exchange);
+    Tools::BuildExchange(records, o.plugin, exchange);
     for (const std::string& problem : exchange.problems) {
         std::fprintf(stderr, "bus-log: %s\n", problem.c_str());
     }
     if (exchange.nRecords == 0) {
         std::fprintf(stderr,
                      "bus-log: no log records in %s (lines that start with a time, a level and a thread)\n",
-                     files.front().c_str());
-        return EXIT_USAGE;
+                     o.files.front().c_str());
+        return false;
     }
-    if (!plugin.empty() && exchange.records.empty()) {
+    if (!o.plugin.empty() && exchange.records.empty()) {
         std::fprintf(
             stderr,
             "bus-log: nothing of the plug-in %s in the log (its bus name, as in \"StartPlugin():name=\")\n",
-            plugin.c_str());
-        return EXIT_USAGE;
+            o.plugin.c_str());
+        return false;
     }
     if (exchange.nBelowWarn == 0) {
         std::fprintf(stderr,
@@ -186,35 +196,39 @@ int main(int argc, char** argv) {
                      "LOG4_LEVEL=warn or error, where the exchange is not logged. Collect it again with "
                      "LOG4_LEVEL=info (or debug, trace) on the terminal.\n",
                      exchange.nRecords);
-        return EXIT_USAGE;
+        return false;
     }
+    return true;
+}
 
+// The records to show: within --from and --to, and of the handlings of --action; false (said) when a
+// time does not parse.
+bool SelectShown(const BusLogOptions& o, const std::vector<Tools::LogRecord>& records,
+                 const Tools::LogExchange& exchange, std::vector<Tools::BusRecord>& shown,
+                 std::vector<std::string>& shownSources) {
     uint64_t fromMs = 0, toMs = UINT64_MAX;
     std::string day = records.front().strTime.substr(0, 10);
-    if (!fromText.empty() && !ParseWhen(fromText, day, fromMs)) {
+    if (!o.fromText.empty() && !ParseWhen(o.fromText, day, fromMs)) {
         std::fprintf(stderr, "bus-log: --from %s is not a time (HH:MM[:SS[.mmm]] or YYYY-MM-DD HH:MM:SS)\n",
-                     fromText.c_str());
-        return EXIT_USAGE;
+                     o.fromText.c_str());
+        return false;
     }
-    if (!toText.empty() && !ParseWhen(toText, day, toMs)) {
+    if (!o.toText.empty() && !ParseWhen(o.toText, day, toMs)) {
         std::fprintf(stderr, "bus-log: --to %s is not a time (HH:MM[:SS[.mmm]] or YYYY-MM-DD HH:MM:SS)\n",
-                     toText.c_str());
-        return EXIT_USAGE;
+                     o.toText.c_str());
+        return false;
     }
-    // The records to show.
-    std::vector<bool> wantedHandling(exchange.handlings.size(), action.empty());
-    if (!action.empty()) {
+    std::vector<bool> wantedHandling(exchange.handlings.size(), o.action.empty());
+    if (!o.action.empty()) {
         for (size_t i = 0; i < exchange.handlings.size(); ++i) {
             const Package& request = exchange.handlings[i].request;
-            wantedHandling[i] = Tools::MessageAction(request) == action;
+            wantedHandling[i] = Tools::MessageAction(request) == o.action;
             const Json::Value& parameter = request.Document().get("Parameter", Json::Value());
             if (!wantedHandling[i] && request.GetReqType() == "Query" && parameter.isObject()) {
-                wantedHandling[i] = parameter.isMember(action);
+                wantedHandling[i] = parameter.isMember(o.action);
             }
         }
     }
-    std::vector<Tools::BusRecord> shown;
-    std::vector<std::string> shownSources;
     for (size_t i = 0; i < exchange.records.size(); ++i) {
         const Tools::BusRecord& r = exchange.records[i];
         if (r.nTick < fromMs || r.nTick > toMs) {
@@ -222,23 +236,38 @@ int main(int argc, char** argv) {
         }
         long h = exchange.handlingOf[i];
         bool bKeep = r.kind == Tools::BusRecord::Kind::Started ||
-                     (h >= 0 ? wantedHandling[static_cast<size_t>(h)] : action.empty());
+                     (h >= 0 ? wantedHandling[static_cast<size_t>(h)] : o.action.empty());
         if (bKeep) {
             shown.push_back(r);
             shownSources.push_back(exchange.sources[i]);
         }
     }
+    return true;
+}
 
+// What the timeline showed, for its summary line, the diagram and the scenario.
+struct Shown {
+    uint64_t startTick = 0;
+    std::string summary;
+    std::string firstTime;
+    std::string lastTime;
+};
+
+// Prints the timeline (text or JSON lines) and, for text, its summary line.
+Shown PrintTimeline(const BusLogOptions& o, const std::vector<Tools::LogRecord>& records,
+                    const Tools::LogExchange& exchange, const std::vector<Tools::BusRecord>& shown,
+                    const std::vector<std::string>& shownSources) {
     Tools::Timeline::Options options;
-    options.bJson = bJson;
-    options.bColour = Tools::WantColour(colour, bJson, stdout);
+    options.bJson = o.bJson;
+    options.bColour = Tools::WantColour(o.colour, o.bJson, stdout);
     options.bVerbose = true;
-    uint64_t startTick = shown.empty() ? records.front().nMs : shown.front().nTick;
-    Tools::Timeline timeline(options, startTick, exchange.strPlugin, {});
+    Shown result;
+    result.startTick = shown.empty() ? records.front().nMs : shown.front().nTick;
+    Tools::Timeline timeline(options, result.startTick, exchange.strPlugin, {});
     size_t requests = 0, timeouts = 0, unanswered = 0, starts = 0;
     for (size_t i = 0; i < shown.size(); ++i) {
         const Tools::BusRecord& r = shown[i];
-        if (bJson) {
+        if (o.bJson) {
             // The timeline's JSON line, with the record's clock time and where it is in the log.
             Package line;
             line.Parse(timeline.FormatJson(r));
@@ -256,56 +285,92 @@ int main(int argc, char** argv) {
                         ? 1
                         : 0;
     }
-    std::string firstTime, lastTime;
     for (const Tools::LogRecord& rec : records) {
-        if (rec.nMs >= startTick && firstTime.empty()) {
-            firstTime = rec.strTime;
+        if (rec.nMs >= result.startTick && result.firstTime.empty()) {
+            result.firstTime = rec.strTime;
         }
     }
-    lastTime = records.back().strTime;
-    std::string summary = std::to_string(requests) + " request(s) handled, " + std::to_string(starts) +
-                          " start(s), " + std::to_string(timeouts) + " time-out(s) (\"998\"), " +
-                          std::to_string(unanswered) + " never answered; time 0 is " + firstTime;
-    if (!bJson) {
-        std::printf("\n%s: %s\n", exchange.strPlugin.c_str(), summary.c_str());
+    result.lastTime = records.back().strTime;
+    result.summary = std::to_string(requests) + " request(s) handled, " + std::to_string(starts) +
+                     " start(s), " + std::to_string(timeouts) + " time-out(s) (\"998\"), " +
+                     std::to_string(unanswered) + " never answered; time 0 is " + result.firstTime;
+    if (!o.bJson) {
+        std::printf("\n%s: %s\n", exchange.strPlugin.c_str(), result.summary.c_str());
     }
-    if (!diagramPath.empty()) {
-        std::string title =
-            exchange.strPlugin + " \u2014 from its log (" + firstTime + " .. " + lastTime + ")";
-        std::vector<std::string> footer = {summary};
-        for (const std::string& problem : problems) {
-            footer.push_back("\u26a0 " + problem);
-        }
-        if (!Tools::DrawSequenceDiagram(
-                diagramPath, title, exchange.strPlugin, startTick, shown,
-                [](const Tools::BusRecord&) { return true; }, footer, error)) {
-            std::fprintf(stderr, "bus-log: %s\n", error.c_str());
-            return EXIT_USAGE;
-        }
-        if (!bJson) {
-            std::printf("sequence diagram: %s\n", diagramPath.c_str());
-        }
+    return result;
+}
+
+bool WriteDiagram(const BusLogOptions& o, const Tools::LogExchange& exchange, const Shown& view,
+                  const std::vector<Tools::BusRecord>& shown, const std::vector<std::string>& problems) {
+    std::string title =
+        exchange.strPlugin + " \u2014 from its log (" + view.firstTime + " .. " + view.lastTime + ")";
+    std::vector<std::string> footer = {view.summary};
+    for (const std::string& problem : problems) {
+        footer.push_back("\u26a0 " + problem);
     }
-    if (!scenarioPath.empty()) {
-        Json::Value scenario;
-        std::vector<std::string> notes;
-        if (!Tools::MakeLogScenario(exchange, scenarioOptions, scenario, notes, error)) {
-            std::fprintf(stderr, "bus-log: no scenario: %s\n", error.c_str());
-            return EXIT_USAGE;
-        }
-        std::ofstream out(scenarioPath, std::ios::binary | std::ios::trunc);
-        out << Tools::ScenarioText(scenario);
-        if (!out) {
-            std::fprintf(stderr, "bus-log: cannot write %s\n", scenarioPath.c_str());
-            return EXIT_USAGE;
-        }
-        for (const std::string& note : notes) {
-            std::fprintf(stderr, "bus-log: scenario: %s\n", note.c_str());
-        }
-        if (!bJson) {
-            std::printf("scenario: %s (%u steps; play it with bus-sim %s)\n", scenarioPath.c_str(),
-                        scenario["steps"].size(), scenarioPath.c_str());
-        }
+    std::string error;
+    if (!Tools::DrawSequenceDiagram(
+            o.diagramPath, title, exchange.strPlugin, view.startTick, shown,
+            [](const Tools::BusRecord&) { return true; }, footer, error)) {
+        std::fprintf(stderr, "bus-log: %s\n", error.c_str());
+        return false;
+    }
+    if (!o.bJson) {
+        std::printf("sequence diagram: %s\n", o.diagramPath.c_str());
+    }
+    return true;
+}
+
+bool WriteScenario(const BusLogOptions& o, const Tools::LogExchange& exchange) {
+    Json::Value scenario;
+    std::vector<std::string> notes;
+    std::string error;
+    if (!Tools::MakeLogScenario(exchange, o.scenarioOptions, scenario, notes, error)) {
+        std::fprintf(stderr, "bus-log: no scenario: %s\n", error.c_str());
+        return false;
+    }
+    std::ofstream out(o.scenarioPath, std::ios::binary | std::ios::trunc);
+    out << Tools::ScenarioText(scenario);
+    if (!out) {
+        std::fprintf(stderr, "bus-log: cannot write %s\n", o.scenarioPath.c_str());
+        return false;
+    }
+    for (const std::string& note : notes) {
+        std::fprintf(stderr, "bus-log: scenario: %s\n", note.c_str());
+    }
+    if (!o.bJson) {
+        std::printf("scenario: %s (%u steps; play it with bus-sim %s)\n", o.scenarioPath.c_str(),
+                    scenario["steps"].size(), o.scenarioPath.c_str());
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    BusLogOptions options;
+    int parsed = ParseOptions(argc, argv, options);
+    if (parsed != PARSED_RUN) {
+        return parsed;
+    }
+    MentionOlderFiles(options.files);
+    std::vector<Tools::LogRecord> records;
+    std::vector<std::string> problems;
+    Tools::LogExchange exchange;
+    if (!ReadExchange(options, records, problems, exchange)) {
+        return EXIT_USAGE;
+    }
+    std::vector<Tools::BusRecord> shown;
+    std::vector<std::string> shownSources;
+    if (!SelectShown(options, records, exchange, shown, shownSources)) {
+        return EXIT_USAGE;
+    }
+    Shown view = PrintTimeline(options, records, exchange, shown, shownSources);
+    if (!options.diagramPath.empty() && !WriteDiagram(options, exchange, view, shown, problems)) {
+        return EXIT_USAGE;
+    }
+    if (!options.scenarioPath.empty() && !WriteScenario(options, exchange)) {
+        return EXIT_USAGE;
     }
     return 0;
 }

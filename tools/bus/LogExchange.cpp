@@ -187,6 +187,18 @@ private:
     // Requests left without an answer when the plug-in goes on, starts again or the log ends.
     void CloseUnanswered(const LogRecord& at, const std::string& why);
     void CloseHandling(uint64_t thread, const LogRecord& at, const std::string& why);
+    // The steps of Run: the plug-ins the log names (the one followed is set); one record, left out
+    // when it is not the followed plug-in's; what each kind of record adds to the exchange.
+    std::set<std::string> FindPlugins(const std::vector<LogRecord>& records);
+    void Take(const LogRecord& rec, size_t pluginCount);
+    void OnRecord(const Classified& c, const Package& package, const LogRecord& rec);
+    void OnStart(const Classified& c, const LogRecord& rec);
+    void OnHandled(const Package& package, const LogRecord& rec);
+    void OnSent(const Classified& c, const Package& package, const LogRecord& rec);
+    void OnAnswer(const Package& package, const LogRecord& rec);
+    void OnConnection(const Classified& c, const LogRecord& rec);
+    void OnStray(const Classified& c, const LogRecord& rec);
+    void OnScript(const Classified& c, const LogRecord& rec);
 
     LogExchange& m_x;
     std::string m_strWanted;
@@ -305,7 +317,7 @@ void ExchangeBuilder::CloseUnanswered(const LogRecord& at, const std::string& wh
     m_waiting.clear();
 }
 
-void ExchangeBuilder::Run(const std::vector<LogRecord>& records) {
+std::set<std::string> ExchangeBuilder::FindPlugins(const std::vector<LogRecord>& records) {
     // First the plug-ins there are, so that records that do not name theirs can be placed.
     std::set<std::string> plugins;
     std::string first;
@@ -320,210 +332,242 @@ void ExchangeBuilder::Run(const std::vector<LogRecord>& records) {
         }
     }
     m_x.strPlugin = !m_strWanted.empty() ? m_strWanted : first;
-    bool bFilter = !m_strWanted.empty();
+    return plugins;
+}
 
+void ExchangeBuilder::Take(const LogRecord& rec, size_t pluginCount) {
+    ++m_x.nRecords;
+    if (rec.cLevel == 'I' || rec.cLevel == 'D' || rec.cLevel == 'T') {
+        ++m_x.nBelowWarn;
+    }
+    Classified c = Classify(rec.strText);
+    if (c.kind == TextKind::None) {
+        return;
+    }
+    Package package;
+    bool bPackage = c.kind == TextKind::Handled || c.kind == TextKind::Responded ||
+                    c.kind == TextKind::Sent || c.kind == TextKind::Answer;
+    if (bPackage && !c.bCut) {
+        auto parsed = package.Parse(c.strBody);
+        if (!parsed.first || !package.IsObject()) {
+            m_x.problems.push_back(rec.strSource + ": the package of this record is not a JSON object (" +
+                                   parsed.second + "), left out");
+            return;
+        }
+    }
+    std::string named = NamedPlugin(c.kind, c.strBody, bPackage && !c.bCut ? &package : nullptr);
+    if (!named.empty()) {
+        m_threadPlugin[rec.nThread] = named;
+        if (m_x.strPlugin.empty()) {
+            m_x.strPlugin = named;
+        }
+    }
+    std::string owner = named.empty() ? m_threadPlugin[rec.nThread] : named;
+    const bool bFilter = !m_strWanted.empty();
+    if (bFilter && owner != m_x.strPlugin && (!owner.empty() || pluginCount > 1)) {
+        return;
+    }
+    if (bPackage && c.bCut) {
+        Cut(c, rec);
+        return;
+    }
+    OnRecord(c, package, rec);
+}
+
+void ExchangeBuilder::OnRecord(const Classified& c, const Package& package, const LogRecord& rec) {
+    switch (c.kind) {
+        case TextKind::Start:
+            OnStart(c, rec);
+            break;
+        case TextKind::Handled:
+            OnHandled(package, rec);
+            break;
+        case TextKind::Responded:
+        case TextKind::Sent:
+            OnSent(c, package, rec);
+            break;
+        case TextKind::Answer:
+            OnAnswer(package, rec);
+            break;
+        case TextKind::Connected:
+        case TextKind::Disconnected:
+            OnConnection(c, rec);
+            break;
+        case TextKind::Late: {
+            BusRecord r = Make(BusRecord::Kind::Note, rec);
+            r.strNote =
+                "\u26a0 an answer came after its request had timed out (its package is not in the log)";
+            Add(r, rec);
+            break;
+        }
+        case TextKind::Invalid: {
+            BusRecord r = Make(BusRecord::Kind::Malformed, rec);
+            r.strFrom = "router";
+            r.strNote = "not valid JSON: " + c.strBody.substr(0, c.strBody.find('\n'));
+            Add(r, rec);
+            break;
+        }
+        case TextKind::Discarded:
+        case TextKind::Repeated:
+            OnStray(c, rec);
+            break;
+        case TextKind::Foreign: {
+            BusRecord r = Make(BusRecord::Kind::Note, rec);
+            r.strNote = "\u26a0 a package for another receiver was dropped by the plug-in";
+            Add(r, rec);
+            break;
+        }
+        case TextKind::Script:
+            OnScript(c, rec);
+            break;
+        case TextKind::None:
+            break;
+    }
+}
+
+void ExchangeBuilder::OnStart(const Classified& c, const LogRecord& rec) {
+    CloseUnanswered(rec, "the plug-in started again");
+    size_t bar = c.strBody.find("|addr=");
+    BusRecord r = Make(BusRecord::Kind::Started, rec);
+    r.strFrom = c.strBody.substr(0, bar);
+    r.strNote = bar == std::string::npos ? std::string("?") : c.strBody.substr(bar + 6);
+    r.strNote += " (" + rec.strTime + ")";
+    m_x.starts.push_back(r.strFrom + " on " + r.strNote);
+    m_bDisconnected = false;
+    m_bReconnected = false;
+    Add(r, rec);
+}
+
+void ExchangeBuilder::OnHandled(const Package& package, const LogRecord& rec) {
+    CloseHandling(rec.nThread, rec, "it went on to the next request");
+    LogHandling h;
+    h.request = package;
+    h.nMs = rec.nMs;
+    h.nEndMs = rec.nMs;
+    h.nStart = m_x.starts.empty() ? 0 : m_x.starts.size() - 1;
+    h.bReconnectBefore = m_bReconnected;
+    h.nDownMs = m_nDownMs;
+    m_bReconnected = false;
+    m_x.handlings.push_back(h);
+    m_current[rec.nThread] = m_x.handlings.size() - 1;
+    m_responded[rec.nThread] = false;
+    Routed(package, rec);
+}
+
+void ExchangeBuilder::OnSent(const Classified& c, const Package& package, const LogRecord& rec) {
+    if (LogHandling* h = Current(rec.nThread)) {
+        h->sent.push_back(package);
+        h->nEndMs = rec.nMs;
+    }
+    if (c.kind == TextKind::Responded) {
+        m_responded[rec.nThread] = true;
+    } else if (package.GetNeedResponse()) {
+        auto current = m_current.find(rec.nThread);
+        m_waiting[package.GetSequence()] =
+            Waiting{package, rec.nMs, current == m_current.end() ? -1L : static_cast<long>(current->second)};
+    }
+    Routed(package, rec);
+}
+
+void ExchangeBuilder::OnAnswer(const Package& package, const LogRecord& rec) {
+    if (LogHandling* h = Current(rec.nThread)) {
+        h->answers.push_back(package);
+        h->nEndMs = rec.nMs;
+    }
+    auto waited = m_waiting.find(package.GetSequence());
+    std::string what = waited != m_waiting.end() ? Describe(waited->second.request)
+                                                 : "the " + package.GetReqType() + " request";
+    if (waited != m_waiting.end()) {
+        m_waiting.erase(waited);
+    }
+    if (package.GetErrCode() == LOG_TIMEOUT_CODE) {
+        BusRecord r = Make(BusRecord::Kind::TimedOut, rec);
+        r.strFrom = package.GetSender();
+        r.strReceiver = package.GetReceiver();
+        r.package = package;
+        std::string timeout = Package::WriteJson(package.Document().get("Timeout", Json::Value()));
+        r.strNote = r.strFrom + " did not answer " + what + " within its time-out (" + timeout +
+                    " s): the plug-in went on with \"998\" (" + package.GetErrMsg() + ")";
+        Add(r, rec);
+    } else {
+        Routed(package, rec);
+    }
+}
+
+void ExchangeBuilder::OnConnection(const Classified& c, const LogRecord& rec) {
+    if (c.kind == TextKind::Connected) {
+        std::string name, address;
+        SplitChannel(c.strBody, name, address);
+        BusRecord r = Make(BusRecord::Kind::Connected, rec);
+        r.strFrom = name;
+        if (m_bDisconnected) {
+            m_nDownMs = rec.nMs - m_nDisconnectedMs;
+            r.strNote = "reconnected to " + address + " after " + std::to_string(m_nDownMs) + " ms";
+            m_bReconnected = true;
+        } else {
+            r.strNote = "connected to " + address;
+        }
+        m_bDisconnected = false;
+        Add(r, rec);
+        return;
+    }
+    std::string name, address;
+    SplitChannel(c.strBody, name, address);
+    BusRecord r = Make(BusRecord::Kind::Disconnected, rec);
+    r.strFrom = name;
+    r.strNote = "lost the connection to the router " + address;
+    m_bDisconnected = true;
+    m_nDisconnectedMs = rec.nMs;
+    Add(r, rec);
+}
+
+void ExchangeBuilder::OnStray(const Classified& c, const LogRecord& rec) {
+    if (c.kind == TextKind::Discarded) {
+        BusRecord r = Make(BusRecord::Kind::Stray, rec);
+        r.strFrom = "router";
+        r.nBytes = c.bCut ? static_cast<size_t>(c.nTotalBytes) : c.strBody.size();
+        r.strNote = c.strBody.empty() ? "an empty frame" : EscapeBytes(c.strBody, 60);
+        if (c.bCut) {
+            r.strNote += " (" + std::to_string(c.nTotalBytes) + " bytes, the log keeps the first " +
+                         std::to_string(c.nKeptBytes) + ")";
+        }
+        Add(r, rec);
+        return;
+    }
+    // "Discarded packet data repeated N times (B bytes) since the last report"
+    BusRecord r = Make(BusRecord::Kind::Stray, rec);
+    r.strFrom = "router";
+    const bool bEmpty = StartsWith(c.strBody, "Discarded empty packet");
+    size_t count = c.strBody.find(" repeated ") + 10;
+    std::string times = c.strBody.substr(count, c.strBody.find(' ', count) - count);
+    size_t open = c.strBody.find(" (");
+    if (open != std::string::npos) {
+        r.nBytes = static_cast<size_t>(std::strtoull(c.strBody.c_str() + open + 2, nullptr, 10));
+    }
+    r.strNote = times + (bEmpty ? " more empty frames" : " more discards") +
+                " since the last report (counted, not logged one by one)";
+    Add(r, rec);
+}
+
+void ExchangeBuilder::OnScript(const Classified& c, const LogRecord& rec) {
+    // "NAME] return: True|ANSWER"
+    size_t close = c.strBody.find("] return: ");
+    LogHandling* h = Current(rec.nThread);
+    if (close != std::string::npos && h != nullptr) {
+        LogHandling::ScriptCall call;
+        call.strFunction = c.strBody.substr(0, close);
+        std::string rest = c.strBody.substr(close + 10);
+        call.bResult = StartsWith(rest, "True|");
+        size_t bar = rest.find('|');
+        call.strAnswer = bar == std::string::npos ? std::string() : rest.substr(bar + 1);
+        h->script.push_back(call);
+    }
+}
+
+void ExchangeBuilder::Run(const std::vector<LogRecord>& records) {
+    const size_t pluginCount = FindPlugins(records).size();
     for (const LogRecord& rec : records) {
-        ++m_x.nRecords;
-        if (rec.cLevel == 'I' || rec.cLevel == 'D' || rec.cLevel == 'T') {
-            ++m_x.nBelowWarn;
-        }
-        Classified c = Classify(rec.strText);
-        if (c.kind == TextKind::None) {
-            continue;
-        }
-        Package package;
-        bool bPackage = c.kind == TextKind::Handled || c.kind == TextKind::Responded ||
-                        c.kind == TextKind::Sent || c.kind == TextKind::Answer;
-        if (bPackage && !c.bCut) {
-            auto parsed = package.Parse(c.strBody);
-            if (!parsed.first || !package.IsObject()) {
-                m_x.problems.push_back(rec.strSource + ": the package of this record is not a JSON object (" +
-                                       parsed.second + "), left out");
-                continue;
-            }
-        }
-        std::string named = NamedPlugin(c.kind, c.strBody, bPackage && !c.bCut ? &package : nullptr);
-        if (!named.empty()) {
-            m_threadPlugin[rec.nThread] = named;
-            if (m_x.strPlugin.empty()) {
-                m_x.strPlugin = named;
-            }
-        }
-        std::string owner = named.empty() ? m_threadPlugin[rec.nThread] : named;
-        if (bFilter && owner != m_x.strPlugin && (!owner.empty() || plugins.size() > 1)) {
-            continue;
-        }
-        if (bPackage && c.bCut) {
-            Cut(c, rec);
-            continue;
-        }
-
-        switch (c.kind) {
-            case TextKind::Start: {
-                CloseUnanswered(rec, "the plug-in started again");
-                size_t bar = c.strBody.find("|addr=");
-                BusRecord r = Make(BusRecord::Kind::Started, rec);
-                r.strFrom = c.strBody.substr(0, bar);
-                r.strNote = bar == std::string::npos ? std::string("?") : c.strBody.substr(bar + 6);
-                r.strNote += " (" + rec.strTime + ")";
-                m_x.starts.push_back(r.strFrom + " on " + r.strNote);
-                m_bDisconnected = false;
-                m_bReconnected = false;
-                Add(r, rec);
-                break;
-            }
-            case TextKind::Handled: {
-                CloseHandling(rec.nThread, rec, "it went on to the next request");
-                LogHandling h;
-                h.request = package;
-                h.nMs = rec.nMs;
-                h.nEndMs = rec.nMs;
-                h.nStart = m_x.starts.empty() ? 0 : m_x.starts.size() - 1;
-                h.bReconnectBefore = m_bReconnected;
-                h.nDownMs = m_nDownMs;
-                m_bReconnected = false;
-                m_x.handlings.push_back(h);
-                m_current[rec.nThread] = m_x.handlings.size() - 1;
-                m_responded[rec.nThread] = false;
-                Routed(package, rec);
-                break;
-            }
-            case TextKind::Responded:
-            case TextKind::Sent: {
-                if (LogHandling* h = Current(rec.nThread)) {
-                    h->sent.push_back(package);
-                    h->nEndMs = rec.nMs;
-                }
-                if (c.kind == TextKind::Responded) {
-                    m_responded[rec.nThread] = true;
-                } else if (package.GetNeedResponse()) {
-                    auto current = m_current.find(rec.nThread);
-                    m_waiting[package.GetSequence()] =
-                        Waiting{package, rec.nMs,
-                                current == m_current.end() ? -1L : static_cast<long>(current->second)};
-                }
-                Routed(package, rec);
-                break;
-            }
-            case TextKind::Answer: {
-                if (LogHandling* h = Current(rec.nThread)) {
-                    h->answers.push_back(package);
-                    h->nEndMs = rec.nMs;
-                }
-                auto waited = m_waiting.find(package.GetSequence());
-                std::string what = waited != m_waiting.end() ? Describe(waited->second.request)
-                                                             : "the " + package.GetReqType() + " request";
-                if (waited != m_waiting.end()) {
-                    m_waiting.erase(waited);
-                }
-                if (package.GetErrCode() == LOG_TIMEOUT_CODE) {
-                    BusRecord r = Make(BusRecord::Kind::TimedOut, rec);
-                    r.strFrom = package.GetSender();
-                    r.strReceiver = package.GetReceiver();
-                    r.package = package;
-                    std::string timeout =
-                        Package::WriteJson(package.Document().get("Timeout", Json::Value()));
-                    r.strNote = r.strFrom + " did not answer " + what + " within its time-out (" + timeout +
-                                " s): the plug-in went on with \"998\" (" + package.GetErrMsg() + ")";
-                    Add(r, rec);
-                } else {
-                    Routed(package, rec);
-                }
-                break;
-            }
-            case TextKind::Connected: {
-                std::string name, address;
-                SplitChannel(c.strBody, name, address);
-                BusRecord r = Make(BusRecord::Kind::Connected, rec);
-                r.strFrom = name;
-                if (m_bDisconnected) {
-                    m_nDownMs = rec.nMs - m_nDisconnectedMs;
-                    r.strNote = "reconnected to " + address + " after " + std::to_string(m_nDownMs) + " ms";
-                    m_bReconnected = true;
-                } else {
-                    r.strNote = "connected to " + address;
-                }
-                m_bDisconnected = false;
-                Add(r, rec);
-                break;
-            }
-            case TextKind::Disconnected: {
-                std::string name, address;
-                SplitChannel(c.strBody, name, address);
-                BusRecord r = Make(BusRecord::Kind::Disconnected, rec);
-                r.strFrom = name;
-                r.strNote = "lost the connection to the router " + address;
-                m_bDisconnected = true;
-                m_nDisconnectedMs = rec.nMs;
-                Add(r, rec);
-                break;
-            }
-            case TextKind::Late: {
-                BusRecord r = Make(BusRecord::Kind::Note, rec);
-                r.strNote =
-                    "\u26a0 an answer came after its request had timed out (its package is not in the log)";
-                Add(r, rec);
-                break;
-            }
-            case TextKind::Invalid: {
-                BusRecord r = Make(BusRecord::Kind::Malformed, rec);
-                r.strFrom = "router";
-                r.strNote = "not valid JSON: " + c.strBody.substr(0, c.strBody.find('\n'));
-                Add(r, rec);
-                break;
-            }
-            case TextKind::Discarded: {
-                BusRecord r = Make(BusRecord::Kind::Stray, rec);
-                r.strFrom = "router";
-                r.nBytes = c.bCut ? static_cast<size_t>(c.nTotalBytes) : c.strBody.size();
-                r.strNote = c.strBody.empty() ? "an empty frame" : EscapeBytes(c.strBody, 60);
-                if (c.bCut) {
-                    r.strNote += " (" + std::to_string(c.nTotalBytes) + " bytes, the log keeps the first " +
-                                 std::to_string(c.nKeptBytes) + ")";
-                }
-                Add(r, rec);
-                break;
-            }
-            case TextKind::Repeated: {
-                // "Discarded packet data repeated N times (B bytes) since the last report"
-                BusRecord r = Make(BusRecord::Kind::Stray, rec);
-                r.strFrom = "router";
-                const bool bEmpty = StartsWith(c.strBody, "Discarded empty packet");
-                size_t count = c.strBody.find(" repeated ") + 10;
-                std::string times = c.strBody.substr(count, c.strBody.find(' ', count) - count);
-                size_t open = c.strBody.find(" (");
-                if (open != std::string::npos) {
-                    r.nBytes = static_cast<size_t>(std::strtoull(c.strBody.c_str() + open + 2, nullptr, 10));
-                }
-                r.strNote = times + (bEmpty ? " more empty frames" : " more discards") +
-                            " since the last report (counted, not logged one by one)";
-                Add(r, rec);
-                break;
-            }
-            case TextKind::Foreign: {
-                BusRecord r = Make(BusRecord::Kind::Note, rec);
-                r.strNote = "\u26a0 a package for another receiver was dropped by the plug-in";
-                Add(r, rec);
-                break;
-            }
-            case TextKind::Script: {
-                // "NAME] return: True|ANSWER"
-                size_t close = c.strBody.find("] return: ");
-                LogHandling* h = Current(rec.nThread);
-                if (close != std::string::npos && h != nullptr) {
-                    LogHandling::ScriptCall call;
-                    call.strFunction = c.strBody.substr(0, close);
-                    std::string rest = c.strBody.substr(close + 10);
-                    call.bResult = StartsWith(rest, "True|");
-                    size_t bar = rest.find('|');
-                    call.strAnswer = bar == std::string::npos ? std::string() : rest.substr(bar + 1);
-                    h->script.push_back(call);
-                }
-                break;
-            }
-            case TextKind::None:
-                break;
-        }
+        Take(rec, pluginCount);
     }
     if (!records.empty()) {
         CloseUnanswered(records.back(), "the log ends");

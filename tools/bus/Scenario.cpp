@@ -42,6 +42,14 @@ private:
     bool ReadApp(const std::string& name, const Json::Value& object);
     bool ReadFailures(const Json::Value& object, bool bRemovable, Json::Value& out);
     bool ReadStep(const Json::Value& object, Step& step);
+    // The steps of ReadStep: which verb the step has and its members; the verb's own value, by kind of
+    // verb; what the step then expects and how long it waits.
+    bool ReadVerb(const Json::Value& object, std::string& verb);
+    bool ReadRequestVerb(const std::string& verb, const Json::Value& object, Step& step);
+    bool ReadRawVerb(const Json::Value& object, Step& step);
+    bool ReadSetVerb(const Json::Value& object, Step& step);
+    bool ReadWriteConfVerb(const Json::Value& object, Step& step);
+    bool ReadStepChecks(const Json::Value& object, Step& step);
     bool ReadExpectations(const Json::Value& list, std::vector<Expectation>& out);
     bool KnownPeer(const std::string& name) const;
 
@@ -213,7 +221,7 @@ bool ScenarioReader::ReadExpectations(const Json::Value& list, std::vector<Expec
     return true;
 }
 
-bool ScenarioReader::ReadStep(const Json::Value& object, Step& step) {
+bool ScenarioReader::ReadVerb(const Json::Value& object, std::string& verb) {
     static const std::set<std::string> common = {"expect", "none", "exact", "within", "quiet", "comment"};
     static const std::map<std::string, std::set<std::string>> verbs = {
         {"event", {"from", "to", "parameter", "needResponse", "padBytes"}},
@@ -229,7 +237,6 @@ bool ScenarioReader::ReadStep(const Json::Value& object, Step& step) {
     if (!object.isObject()) {
         return Fail("a step is an object");
     }
-    std::string verb;
     for (const auto& entry : verbs) {
         if (object.isMember(entry.first)) {
             if (!verb.empty()) {
@@ -245,28 +252,17 @@ bool ScenarioReader::ReadStep(const Json::Value& object, Step& step) {
     std::set<std::string> allowed = verbs.at(verb);
     allowed.insert(verb);
     allowed.insert(common.begin(), common.end());
-    if (!CheckKeys(object, allowed)) {
-        return false;
-    }
+    return CheckKeys(object, allowed);
+}
+
+// "event", "query", "ability" and "send": a package a simulated application sends.
+bool ScenarioReader::ReadRequestVerb(const std::string& verb, const Json::Value& object, Step& step) {
     const Json::Value& value = object[verb];
-    step.strTo = m_scenario.strPlugin;
-    if (!Text(object, "from", step.strFrom) || !Text(object, "to", step.strTo)) {
-        return false;
+    if (step.strFrom.empty()) {
+        return Fail("\"from\" names the simulated application that sends it");
     }
-    if (object.isMember("needResponse")) {
-        if (!object["needResponse"].isBool()) {
-            return Fail("\"needResponse\" must be true or false");
-        }
-        step.bNeedResponse = object["needResponse"].asBool();
-    }
-    bool bSends = verb == "event" || verb == "query" || verb == "ability" || verb == "send";
-    if (bSends) {
-        if (step.strFrom.empty()) {
-            return Fail("\"from\" names the simulated application that sends it");
-        }
-        if (!KnownPeer(step.strFrom)) {
-            return Fail("\"from\": no simulated application connects as " + step.strFrom);
-        }
+    if (!KnownPeer(step.strFrom)) {
+        return Fail("\"from\": no simulated application connects as " + step.strFrom);
     }
     if (verb == "event") {
         step.type = Step::Type::Event;
@@ -297,108 +293,110 @@ bool ScenarioReader::ReadStep(const Json::Value& object, Step& step) {
         }
         step.parameter = value;
         step.strTitle = "ability to " + step.strTo + " from " + step.strFrom;
-    } else if (verb == "send") {
+    } else {
         step.type = Step::Type::Send;
         if (!value.isObject()) {
             return Fail("\"send\" is the whole package, sent as it is");
         }
         step.parameter = value;
         step.strTitle = "package from " + step.strFrom;
-    } else if (verb == "raw") {
-        step.type = Step::Type::Raw;
-        if (!value.isString() || value.asString().empty()) {
-            return Fail("\"raw\" is the text of the bytes to write");
+    }
+    return true;
+}
+
+bool ScenarioReader::ReadRawVerb(const Json::Value& object, Step& step) {
+    const Json::Value& value = object["raw"];
+    step.type = Step::Type::Raw;
+    if (!value.isString() || value.asString().empty()) {
+        return Fail("\"raw\" is the text of the bytes to write");
+    }
+    step.strBytes = value.asString();
+    if (object.isMember("repeat")) {
+        if (!object["repeat"].isUInt() || object["repeat"].asUInt() == 0) {
+            return Fail("\"repeat\" must be 1 or more");
         }
-        step.strBytes = value.asString();
-        if (object.isMember("repeat")) {
-            if (!object["repeat"].isUInt() || object["repeat"].asUInt() == 0) {
-                return Fail("\"repeat\" must be 1 or more");
-            }
-            step.nRepeat = static_cast<int>(object["repeat"].asUInt());
+        step.nRepeat = static_cast<int>(object["repeat"].asUInt());
+    }
+    if (object.isMember("frame")) {
+        if (!object["frame"].isBool()) {
+            return Fail("\"frame\" must be true or false");
         }
-        if (object.isMember("frame")) {
-            if (!object["frame"].isBool()) {
-                return Fail("\"frame\" must be true or false");
-            }
-            if (object["frame"].asBool()) {
-                step.strBytes = Package::Frame(step.strBytes);
-            }
+        if (object["frame"].asBool()) {
+            step.strBytes = Package::Frame(step.strBytes);
         }
-        if (!step.strFrom.empty() && !KnownPeer(step.strFrom)) {
-            return Fail("\"from\": no simulated application connects as " + step.strFrom);
+    }
+    if (!step.strFrom.empty() && !KnownPeer(step.strFrom)) {
+        return Fail("\"from\": no simulated application connects as " + step.strFrom);
+    }
+    step.strTitle = step.strFrom.empty() ? "raw bytes into " + step.strTo + "'s connection"
+                                         : "raw bytes from " + step.strFrom + " to the router";
+    return true;
+}
+
+bool ScenarioReader::ReadSetVerb(const Json::Value& object, Step& step) {
+    const Json::Value& value = object["set"];
+    step.type = Step::Type::Set;
+    if (!value.isString()) {
+        return Fail("\"set\" names the simulated application");
+    }
+    step.strAction = value.asString();
+    bool found = std::any_of(m_scenario.apps.begin(), m_scenario.apps.end(),
+                             [&](const AppConfig& app) { return app.strName == step.strAction; });
+    if (!found) {
+        return Fail("\"set\": no simulated application " + step.strAction);
+    }
+    if (object.isMember("status")) {
+        if (!object["status"].isObject()) {
+            return Fail("\"status\" must be an object");
         }
-        step.strTitle = step.strFrom.empty() ? "raw bytes into " + step.strTo + "'s connection"
-                                             : "raw bytes from " + step.strFrom + " to the router";
-    } else if (verb == "pause") {
-        step.type = Step::Type::Pause;
-        if (!value.isUInt()) {
-            return Fail("\"pause\" is a number of milliseconds");
+        step.status = object["status"];
+    }
+    if (object.isMember("replies")) {
+        if (!object["replies"].isObject()) {
+            return Fail("\"replies\" must be an object");
         }
-        step.nMs = value.asUInt();
-        step.strTitle = "pause " + std::to_string(step.nMs) + " ms";
-    } else if (verb == "set") {
-        step.type = Step::Type::Set;
-        if (!value.isString()) {
-            return Fail("\"set\" names the simulated application");
+        step.replies = object["replies"];
+    }
+    if (object.isMember("fail") && !ReadFailures(object["fail"], true, step.failures)) {
+        return false;
+    }
+    if (object.isMember("silent")) {
+        if (!object["silent"].isBool()) {
+            return Fail("\"silent\" must be true or false");
         }
-        step.strAction = value.asString();
-        bool found = std::any_of(m_scenario.apps.begin(), m_scenario.apps.end(),
-                                 [&](const AppConfig& app) { return app.strName == step.strAction; });
-        if (!found) {
-            return Fail("\"set\": no simulated application " + step.strAction);
-        }
-        if (object.isMember("status")) {
-            if (!object["status"].isObject()) {
-                return Fail("\"status\" must be an object");
-            }
-            step.status = object["status"];
-        }
-        if (object.isMember("replies")) {
-            if (!object["replies"].isObject()) {
-                return Fail("\"replies\" must be an object");
-            }
-            step.replies = object["replies"];
-        }
-        if (object.isMember("fail") && !ReadFailures(object["fail"], true, step.failures)) {
+        step.nSilent = object["silent"].asBool() ? 1 : 0;
+    }
+    step.strTitle = "set " + step.strAction;
+    return true;
+}
+
+bool ScenarioReader::ReadWriteConfVerb(const Json::Value& object, Step& step) {
+    const Json::Value& value = object["writeConf"];
+    step.type = Step::Type::WriteConf;
+    if (!value.isString() || value.asString().empty() || value.asString().find('/') != std::string::npos) {
+        return Fail("\"writeConf\" is a file name in conf/");
+    }
+    step.strAction = value.asString();
+    if (object.isMember("text") == object.isMember("source")) {
+        return Fail("\"writeConf\" takes the new content as \"text\" or as \"source\"");
+    }
+    if (object.isMember("text")) {
+        if (!FileText(object["text"], step.strBytes)) {
             return false;
         }
-        if (object.isMember("silent")) {
-            if (!object["silent"].isBool()) {
-                return Fail("\"silent\" must be true or false");
-            }
-            step.nSilent = object["silent"].asBool() ? 1 : 0;
+    } else {
+        Json::Value source(Json::objectValue);
+        source["source"] = object["source"];
+        if (!FileText(source, step.strBytes)) {
+            return false;
         }
-        step.strTitle = "set " + step.strAction;
-    } else if (verb == "restartRouter") {
-        step.type = Step::Type::RestartRouter;
-        if (!value.isUInt()) {
-            return Fail("\"restartRouter\" is the time in milliseconds the router stays down");
-        }
-        step.nMs = value.asUInt();
-        step.strTitle = "router restart (" + std::to_string(step.nMs) + " ms down)";
-    } else if (verb == "writeConf") {
-        step.type = Step::Type::WriteConf;
-        if (!value.isString() || value.asString().empty() ||
-            value.asString().find('/') != std::string::npos) {
-            return Fail("\"writeConf\" is a file name in conf/");
-        }
-        step.strAction = value.asString();
-        if (object.isMember("text") == object.isMember("source")) {
-            return Fail("\"writeConf\" takes the new content as \"text\" or as \"source\"");
-        }
-        if (object.isMember("text")) {
-            if (!FileText(object["text"], step.strBytes)) {
-                return false;
-            }
-        } else {
-            Json::Value source(Json::objectValue);
-            source["source"] = object["source"];
-            if (!FileText(source, step.strBytes)) {
-                return false;
-            }
-        }
-        step.strTitle = "write conf/" + step.strAction;
     }
+    step.strTitle = "write conf/" + step.strAction;
+    return true;
+}
+
+// What the step expects afterwards, and how long it waits for it.
+bool ScenarioReader::ReadStepChecks(const Json::Value& object, Step& step) {
     if (object.isMember("expect") && !ReadExpectations(object["expect"], step.expect)) {
         return false;
     }
@@ -412,10 +410,50 @@ bool ScenarioReader::ReadStep(const Json::Value& object, Step& step) {
         step.bExact = object["exact"].asBool();
     }
     step.nWithinMs = m_scenario.nWithinMs;
-    if (!Unsigned(object, "within", step.nWithinMs) || !Unsigned(object, "quiet", step.nQuietMs)) {
+    return Unsigned(object, "within", step.nWithinMs) && Unsigned(object, "quiet", step.nQuietMs);
+}
+
+bool ScenarioReader::ReadStep(const Json::Value& object, Step& step) {
+    std::string verb;
+    if (!ReadVerb(object, verb)) {
         return false;
     }
-    return true;
+    const Json::Value& value = object[verb];
+    step.strTo = m_scenario.strPlugin;
+    if (!Text(object, "from", step.strFrom) || !Text(object, "to", step.strTo)) {
+        return false;
+    }
+    if (object.isMember("needResponse")) {
+        if (!object["needResponse"].isBool()) {
+            return Fail("\"needResponse\" must be true or false");
+        }
+        step.bNeedResponse = object["needResponse"].asBool();
+    }
+    bool bRead = true;
+    if (verb == "event" || verb == "query" || verb == "ability" || verb == "send") {
+        bRead = ReadRequestVerb(verb, object, step);
+    } else if (verb == "raw") {
+        bRead = ReadRawVerb(object, step);
+    } else if (verb == "pause") {
+        step.type = Step::Type::Pause;
+        if (!value.isUInt()) {
+            return Fail("\"pause\" is a number of milliseconds");
+        }
+        step.nMs = value.asUInt();
+        step.strTitle = "pause " + std::to_string(step.nMs) + " ms";
+    } else if (verb == "set") {
+        bRead = ReadSetVerb(object, step);
+    } else if (verb == "restartRouter") {
+        step.type = Step::Type::RestartRouter;
+        if (!value.isUInt()) {
+            return Fail("\"restartRouter\" is the time in milliseconds the router stays down");
+        }
+        step.nMs = value.asUInt();
+        step.strTitle = "router restart (" + std::to_string(step.nMs) + " ms down)";
+    } else if (verb == "writeConf") {
+        bRead = ReadWriteConfVerb(object, step);
+    }
+    return bRead && ReadStepChecks(object, step);
 }
 
 bool ScenarioReader::Read(const Json::Value& root) {

@@ -109,7 +109,7 @@ std::string SequenceDiagram::LifelineOf(const std::string& name) const {
     return name.empty() ? std::string("?") : name;
 }
 
-std::string SequenceDiagram::ToSvg() const {
+std::vector<std::string> SequenceDiagram::Lifelines() const {
     // Lifelines: the plug-in, then in order of appearance, "All" last.
     std::vector<std::string> lines;
     auto use = [&](const std::string& name) {
@@ -156,19 +156,10 @@ std::string SequenceDiagram::ToSvg() const {
     if (bAll) {
         lines.push_back(SVG_ALL);
     }
-    std::map<std::string, int> x;
-    for (size_t i = 0; i < lines.size(); ++i) {
-        x[lines[i]] = SVG_LEFT + SVG_COLUMN / 2 + static_cast<int>(i) * SVG_COLUMN;
-    }
-    int width = SVG_LEFT + static_cast<int>(lines.size()) * SVG_COLUMN + 20;
-    // The title, with the margin of its left on its right too.
-    width = std::max(
-        width, SVG_TITLE_X * 2 + static_cast<int>(std::ceil(BoldTextWidth(m_strTitle, SVG_TITLE_SIZE))));
-    int rows = static_cast<int>(m_records.size());
-    int bodyEnd = SVG_TOP + SVG_HEAD_HEIGHT + 10 + rows * SVG_ROW + 10;
-    int height = bodyEnd + 20 + static_cast<int>(m_footer.size()) * 18 + 10;
+    return lines;
+}
 
-    std::ostringstream svg;
+void SequenceDiagram::WriteHead(std::ostream& svg, int width, int height) const {
     svg << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
         << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << width << "\" height=\"" << height
         << "\" viewBox=\"0 0 " << width << " " << height
@@ -184,7 +175,10 @@ std::string SequenceDiagram::ToSvg() const {
         << "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n"
         << "<text x=\"" << SVG_TITLE_X << "\" y=\"28\" font-size=\"" << SVG_TITLE_SIZE
         << "\" font-weight=\"bold\">" << XmlEscape(m_strTitle) << "</text>\n";
+}
 
+void SequenceDiagram::WriteLifelines(std::ostream& svg, const std::vector<std::string>& lines, Columns& x,
+                                     int bodyEnd) const {
     int headY = SVG_TOP - 20;
     for (const std::string& name : lines) {
         int cx = x[name];
@@ -197,7 +191,118 @@ std::string SequenceDiagram::ToSvg() const {
             << "<line x1=\"" << cx << "\" y1=\"" << headY + SVG_HEAD_HEIGHT << "\" x2=\"" << cx << "\" y2=\""
             << bodyEnd << "\" stroke=\"#999\" stroke-dasharray=\"4,4\"/>\n";
     }
+}
 
+// A message between two lifelines (or to its own, drawn as a loop), coloured by its kind.
+void SequenceDiagram::WriteMessage(std::ostream& svg, const BusRecord& r, Columns& x, int y) const {
+    bool bInjected = r.kind == BusRecord::Kind::Injected;
+    std::string fromLine = bInjected ? SVG_SIMULATOR : LifelineOf(r.strFrom);
+    std::string toLine = r.strReceiver == SVG_ALL ? SVG_ALL : LifelineOf(r.strReceiver);
+    int x1 = x[fromLine];
+    int x2 = x[toLine];
+    std::string kind = bInjected ? "raw" : MessageKind(r.package);
+    std::string colour = "#1f5fbf";
+    if (bInjected || r.kind == BusRecord::Kind::Unrouted) {
+        colour = "#c0392b";
+    } else if (kind == "Response") {
+        colour = r.package.GetResult() == "Success" ? "#2e7d32" : "#c0392b";
+    } else if (kind == "Event") {
+        colour = "#00838f";
+    } else if (kind == "Query") {
+        colour = "#b26a00";
+    } else if (kind == "Ability") {
+        colour = "#8e24aa";
+    }
+    std::string dash = kind == "Response" ? " stroke-dasharray=\"6,3\"" : "";
+    std::string label =
+        bInjected ? "raw " + std::to_string(r.nBytes) + " bytes" : kind + " " + MessageAction(r.package);
+    if (r.kind == BusRecord::Kind::Unrouted) {
+        label = "\u2717 " + label;
+    }
+    std::string tooltip = bInjected ? r.strNote
+                                    : r.strFrom + " \u2192 " + r.strReceiver + ": " +
+                                          CompactPayload(r.package, SVG_TOOLTIP_LIMIT);
+    svg << "<g><title>" << XmlEscape(tooltip) << "</title>\n";
+    if (x1 == x2) {
+        svg << "<path d=\"M" << x1 << "," << y - 8 << " h30 v10 h-30\" fill=\"none\" stroke=\"" << colour
+            << "\"" << dash << " marker-end=\"url(#arrow" << colour.substr(1) << ")\"/>\n"
+            << "<text x=\"" << x1 + 34 << "\" y=\"" << y << "\" font-size=\"11\" fill=\"" << colour << "\">"
+            << XmlEscape(Cut(label, SVG_LABEL_LIMIT)) << "</text>\n";
+    } else {
+        int mid = (x1 + x2) / 2;
+        svg << "<line x1=\"" << x1 << "\" y1=\"" << y << "\" x2=\"" << x2 << "\" y2=\"" << y << "\" stroke=\""
+            << colour << "\" stroke-width=\"1.4\"" << dash << " marker-end=\"url(#arrow" << colour.substr(1)
+            << ")\"/>\n"
+            << "<text x=\"" << mid << "\" y=\"" << y - 4 << "\" font-size=\"11\" text-anchor=\"middle\" "
+            << "fill=\"" << colour << "\">" << XmlEscape(Cut(label, SVG_LABEL_LIMIT)) << "</text>\n";
+    }
+    svg << "</g>\n";
+}
+
+// A band across every lifeline: a note, or a start of the plug-in.
+void SequenceDiagram::WriteBand(std::ostream& svg, const BusRecord& r, int y, int width) const {
+    std::string text =
+        r.kind == BusRecord::Kind::Started ? "\u25b6 " + r.strFrom + " started on " + r.strNote : r.strNote;
+    svg << "<rect x=\"" << SVG_LEFT - 10 << "\" y=\"" << y - 15 << "\" width=\"" << width - SVG_LEFT
+        << "\" height=\"20\" fill=\"#fff7d6\" stroke=\"#e0c060\"/>\n"
+        << "<text x=\"" << SVG_LEFT << "\" y=\"" << y << "\" font-size=\"12\" font-weight=\"bold\">"
+        << XmlEscape(text) << "</text>\n";
+}
+
+// A mark on the lifeline of the record's sender: a connection's change, a time-out, a fault.
+void SequenceDiagram::WriteMark(std::ostream& svg, const BusRecord& r, Columns& x, int y) const {
+    std::string line = LifelineOf(r.strFrom);
+    int cx = x.count(line) != 0 ? x[line] : SVG_LEFT;
+    std::string text;
+    std::string colour = "#c0392b";
+    bool bHourglass = false;  // drawn before the text
+    if (r.kind == BusRecord::Kind::Disconnected) {
+        text = "\u2715 disconnected";
+        colour = "#666";
+    } else if (r.kind == BusRecord::Kind::Connected) {
+        bool bAgain = r.strNote.compare(0, 11, "reconnected") == 0;
+        text = (bAgain ? "\u21bb " : "\u00b7 ") + r.strNote;
+        colour = "#666";
+    } else if (r.kind == BusRecord::Kind::TimedOut) {
+        const Json::Value& timeout = r.package.Document().get("Timeout", Json::Value());
+        bHourglass = true;
+        text = "no answer" +
+               (timeout.isIntegral() ? " within " + Package::WriteJson(timeout) + " s" : std::string()) +
+               ": \"998\"";
+    } else if (r.kind == BusRecord::Kind::Unanswered) {
+        bHourglass = true;
+        text = "never answered: " + MessageKind(r.package) + " " + MessageAction(r.package);
+    } else {
+        text = "\u2717 " + std::string(KindName(r.kind)) + " " + std::to_string(r.nBytes) + " bytes";
+    }
+    int textX = cx + 6;
+    svg << "<g><title>" << XmlEscape(r.strNote) << "</title>";
+    if (bHourglass) {
+        // Two triangles point to point: none of the fonts named has an hourglass.
+        svg << "<path d=\"M" << textX << "," << y - 9 << " h8 l-8,9 h8 z\" fill=\"" << colour << "\"/>";
+        textX += 12;
+    }
+    svg << "<text x=\"" << textX << "\" y=\"" << y << "\" font-size=\"11\" fill=\"" << colour << "\">"
+        << XmlEscape(text) << "</text></g>\n";
+}
+
+std::string SequenceDiagram::ToSvg() const {
+    std::vector<std::string> lines = Lifelines();
+    Columns x;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        x[lines[i]] = SVG_LEFT + SVG_COLUMN / 2 + static_cast<int>(i) * SVG_COLUMN;
+    }
+    int width = SVG_LEFT + static_cast<int>(lines.size()) * SVG_COLUMN + 20;
+    // The title, with the margin of its left on its right too.
+    width = std::max(
+        width, SVG_TITLE_X * 2 + static_cast<int>(std::ceil(BoldTextWidth(m_strTitle, SVG_TITLE_SIZE))));
+    int rows = static_cast<int>(m_records.size());
+    int bodyEnd = SVG_TOP + SVG_HEAD_HEIGHT + 10 + rows * SVG_ROW + 10;
+    int height = bodyEnd + 20 + static_cast<int>(m_footer.size()) * 18 + 10;
+
+    std::ostringstream svg;
+    WriteHead(svg, width, height);
+    WriteLifelines(svg, lines, x, bodyEnd);
     int y = SVG_TOP + SVG_HEAD_HEIGHT + 10;
     for (const BusRecord& r : m_records) {
         y += SVG_ROW;
@@ -207,104 +312,16 @@ std::string SequenceDiagram::ToSvg() const {
         switch (r.kind) {
             case BusRecord::Kind::Routed:
             case BusRecord::Kind::Unrouted:
-            case BusRecord::Kind::Injected: {
-                bool bInjected = r.kind == BusRecord::Kind::Injected;
-                std::string fromLine = bInjected ? SVG_SIMULATOR : LifelineOf(r.strFrom);
-                std::string toLine = r.strReceiver == SVG_ALL ? SVG_ALL : LifelineOf(r.strReceiver);
-                int x1 = x[fromLine];
-                int x2 = x[toLine];
-                std::string kind = bInjected ? "raw" : MessageKind(r.package);
-                std::string colour = "#1f5fbf";
-                if (bInjected || r.kind == BusRecord::Kind::Unrouted) {
-                    colour = "#c0392b";
-                } else if (kind == "Response") {
-                    colour = r.package.GetResult() == "Success" ? "#2e7d32" : "#c0392b";
-                } else if (kind == "Event") {
-                    colour = "#00838f";
-                } else if (kind == "Query") {
-                    colour = "#b26a00";
-                } else if (kind == "Ability") {
-                    colour = "#8e24aa";
-                }
-                std::string dash = kind == "Response" ? " stroke-dasharray=\"6,3\"" : "";
-                std::string label = bInjected ? "raw " + std::to_string(r.nBytes) + " bytes"
-                                              : kind + " " + MessageAction(r.package);
-                if (r.kind == BusRecord::Kind::Unrouted) {
-                    label = "\u2717 " + label;
-                }
-                std::string tooltip = bInjected ? r.strNote
-                                                : r.strFrom + " \u2192 " + r.strReceiver + ": " +
-                                                      CompactPayload(r.package, SVG_TOOLTIP_LIMIT);
-                svg << "<g><title>" << XmlEscape(tooltip) << "</title>\n";
-                if (x1 == x2) {
-                    svg << "<path d=\"M" << x1 << "," << y - 8 << " h30 v10 h-30\" fill=\"none\" stroke=\""
-                        << colour << "\"" << dash << " marker-end=\"url(#arrow" << colour.substr(1)
-                        << ")\"/>\n"
-                        << "<text x=\"" << x1 + 34 << "\" y=\"" << y << "\" font-size=\"11\" fill=\""
-                        << colour << "\">" << XmlEscape(Cut(label, SVG_LABEL_LIMIT)) << "</text>\n";
-                } else {
-                    int mid = (x1 + x2) / 2;
-                    svg << "<line x1=\"" << x1 << "\" y1=\"" << y << "\" x2=\"" << x2 << "\" y2=\"" << y
-                        << "\" stroke=\"" << colour << "\" stroke-width=\"1.4\"" << dash
-                        << " marker-end=\"url(#arrow" << colour.substr(1) << ")\"/>\n"
-                        << "<text x=\"" << mid << "\" y=\"" << y - 4
-                        << "\" font-size=\"11\" text-anchor=\"middle\" "
-                        << "fill=\"" << colour << "\">" << XmlEscape(Cut(label, SVG_LABEL_LIMIT))
-                        << "</text>\n";
-                }
-                svg << "</g>\n";
+            case BusRecord::Kind::Injected:
+                WriteMessage(svg, r, x, y);
                 break;
-            }
             case BusRecord::Kind::Note:
-            case BusRecord::Kind::Started: {
-                std::string text = r.kind == BusRecord::Kind::Started
-                                       ? "\u25b6 " + r.strFrom + " started on " + r.strNote
-                                       : r.strNote;
-                svg << "<rect x=\"" << SVG_LEFT - 10 << "\" y=\"" << y - 15 << "\" width=\""
-                    << width - SVG_LEFT << "\" height=\"20\" fill=\"#fff7d6\" stroke=\"#e0c060\"/>\n"
-                    << "<text x=\"" << SVG_LEFT << "\" y=\"" << y
-                    << "\" font-size=\"12\" font-weight=\"bold\">" << XmlEscape(text) << "</text>\n";
+            case BusRecord::Kind::Started:
+                WriteBand(svg, r, y, width);
                 break;
-            }
-            default: {
-                std::string line = LifelineOf(r.strFrom);
-                int cx = x.count(line) != 0 ? x[line] : SVG_LEFT;
-                std::string text;
-                std::string colour = "#c0392b";
-                bool bHourglass = false;  // drawn before the text
-                if (r.kind == BusRecord::Kind::Disconnected) {
-                    text = "\u2715 disconnected";
-                    colour = "#666";
-                } else if (r.kind == BusRecord::Kind::Connected) {
-                    bool bAgain = r.strNote.compare(0, 11, "reconnected") == 0;
-                    text = (bAgain ? "\u21bb " : "\u00b7 ") + r.strNote;
-                    colour = "#666";
-                } else if (r.kind == BusRecord::Kind::TimedOut) {
-                    const Json::Value& timeout = r.package.Document().get("Timeout", Json::Value());
-                    bHourglass = true;
-                    text = "no answer" +
-                           (timeout.isIntegral() ? " within " + Package::WriteJson(timeout) + " s"
-                                                 : std::string()) +
-                           ": \"998\"";
-                } else if (r.kind == BusRecord::Kind::Unanswered) {
-                    bHourglass = true;
-                    text = "never answered: " + MessageKind(r.package) + " " + MessageAction(r.package);
-                } else {
-                    text =
-                        "\u2717 " + std::string(KindName(r.kind)) + " " + std::to_string(r.nBytes) + " bytes";
-                }
-                int textX = cx + 6;
-                svg << "<g><title>" << XmlEscape(r.strNote) << "</title>";
-                if (bHourglass) {
-                    // Two triangles point to point: none of the fonts named has an hourglass.
-                    svg << "<path d=\"M" << textX << "," << y - 9 << " h8 l-8,9 h8 z\" fill=\"" << colour
-                        << "\"/>";
-                    textX += 12;
-                }
-                svg << "<text x=\"" << textX << "\" y=\"" << y << "\" font-size=\"11\" fill=\"" << colour
-                    << "\">" << XmlEscape(text) << "</text></g>\n";
+            default:
+                WriteMark(svg, r, x, y);
                 break;
-            }
         }
     }
     int fy = bodyEnd + 24;

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <functional>
+#include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -25,6 +27,18 @@ public:
     std::string LifelineOf(const std::string& name) const;
 
 private:
+    using Columns = std::map<std::string, int>;  // lifeline -> its x
+
+    // The steps of ToSvg: the lifelines in their order; the document's head; the lifelines' heads and
+    // lines; one row per record, by kind: a message, a band across, or a mark on one lifeline.
+    std::vector<std::string> Lifelines() const;
+    void WriteHead(std::ostream& svg, int width, int height) const;
+    void WriteLifelines(std::ostream& svg, const std::vector<std::string>& lines, Columns& x,
+                        int bodyEnd) const;
+    void WriteMessage(std::ostream& svg, const BusRecord& r, Columns& x, int y) const;
+    void WriteBand(std::ostream& svg, const BusRecord& r, int y, int width) const;
+    void WriteMark(std::ostream& svg, const BusRecord& r, Columns& x, int y) const;
+
     std::string m_strTitle;
     std::string m_strPlugin;
     uint64_t m_nStartTick;
