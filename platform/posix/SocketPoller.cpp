@@ -48,7 +48,8 @@ std::unique_ptr<SocketPoller> SocketPoller::Create(int& error) {
     auto state = std::make_unique<State>();
     state->nEpoll = ::epoll_create1(EPOLL_CLOEXEC);
     state->nWake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (state->nEpoll < 0 || state->nWake < 0 || !state->Control(EPOLL_CTL_ADD, state->nWake, WAKE_KEY, POLL_READABLE)) {
+    if (state->nEpoll < 0 || state->nWake < 0 ||
+        !state->Control(EPOLL_CTL_ADD, state->nWake, WAKE_KEY, POLL_READABLE)) {
         error = LastReadySocketError();
         return nullptr;
     }

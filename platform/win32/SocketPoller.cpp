@@ -15,8 +15,8 @@ namespace Platform {
 struct SocketPoller::State {
     ReadySocket wake;
     std::vector<WSAPOLLFD> fds;
-    std::vector<uint64_t> keys;                      // by slot, beside `fds`
-    std::unordered_map<SOCKET, size_t> slots;        // socket -> slot
+    std::vector<uint64_t> keys;                // by slot, beside `fds`
+    std::unordered_map<SOCKET, size_t> slots;  // socket -> slot
     size_t nNext = 1;  // the slot the next hand-out starts at, so that a full batch favours nobody
 
     static SHORT ToPoll(uint32_t events) {
@@ -48,7 +48,8 @@ std::unique_ptr<SocketPoller> SocketPoller::Create(int& error) {
     int length = sizeof(sa);
     if (::bind(raw, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0 ||
         getsockname(raw, reinterpret_cast<sockaddr*>(&sa), &length) != 0 ||
-        ::connect(raw, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0 || !state->wake.SetNonBlocking(true)) {
+        ::connect(raw, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0 ||
+        !state->wake.SetNonBlocking(true)) {
         error = LastReadySocketError();
         return nullptr;
     }

@@ -2,16 +2,24 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <unistd.h>
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <sstream>
 
 #include "logging/Log4.h"
+#include "tests/LogLines.h"
 #include "tests/TestFrame.h"
 #include "tests/tools/ToolsTestSupport.h"
 #include "tools/bus/BusPeer.h"
@@ -64,10 +72,13 @@ protected:
                 m_records.push_back(record);
             });
         }
+        Configure(m_router);
         std::string error;
         ASSERT_TRUE(m_router.Start("tcp://127.0.0.1:0", error)) << error;
         AddPeer("Platform");  // where every registration goes
     }
+    // Settings of the router before it starts.
+    virtual void Configure(BusRouter&) {}
     // Without an observer the router never parses a package in full: its decisions are the scanner's
     // alone, as in the bus-router program.
     virtual bool Observed() const { return true; }
@@ -511,5 +522,335 @@ TEST(BusRouterProgram, BadCommandLinesExitWithCodeTwo) {
     std::string output;
     EXPECT_EQ(RunProgram({TOOLS_TEST_ROUTER, "--listen", "tcp://nowhere:1"}, output, 10000), 1) << output;
 }
+
+// ---------------------------------------------------------------- hostile peers
+
+TEST_F(BusRouterTest, NameTakenOverGoesBackToTheOlderConnectionWhenTheNewerOneLeaves) {
+    LogLines lines(Log4::LEVEL_INFO);
+    BusPeer& a = AddPeer("A");
+    AddPeer("Business_ProjectorApp");
+    FileDescriptor intruder = Raw();
+    std::string registration = BusPeer::MakeRegistration("Business_ProjectorApp").ToPacket();
+    ASSERT_TRUE(SendAll(intruder.Get(), registration.data(), registration.size()));
+    ASSERT_TRUE(WaitUntil([&] { return CountRecords(BusRecord::Kind::Registered) == 4; }, 5000));
+    // The newest connection has the name while it lives, and the log names both connections.
+    EXPECT_EQ(lines.CountContaining("bus-router: Business_ProjectorApp registered on connection 4, replacing "
+                                    "connection 3"),
+              1u);
+    ASSERT_TRUE(a.Send(Event("A", "Business_ProjectorApp", "ToTheIntruder")));
+    std::string got;
+    ASSERT_TRUE(ReceiveUntil(intruder, got, [&] { return got.find("ToTheIntruder") != std::string::npos; }));
+    EXPECT_EQ(m_inbox["Business_ProjectorApp"].Count(), 0u);
+
+    intruder.Close();
+    ASSERT_TRUE(WaitUntil([&] { return CountRecords(BusRecord::Kind::Disconnected) == 1; }, 5000));
+    EXPECT_TRUE(
+        lines.Contains("bus-router: Business_ProjectorApp back on connection 3, as connection 4 ends"));
+    ASSERT_TRUE(a.Send(Event("A", "Business_ProjectorApp", "BackToTheReal")));
+    ASSERT_TRUE(m_inbox["Business_ProjectorApp"].WaitCount(1));
+    EXPECT_EQ(MessageAction(m_inbox["Business_ProjectorApp"].At(0)), "BackToTheReal");
+}
+
+TEST_F(BusRouterTest, AllIsNoNameAConnectionMayTake) {
+    LogLines lines(Log4::LEVEL_WARN);
+    BusPeer& a = AddPeer("A");
+    FileDescriptor raw = Raw();
+    std::string registration = BusPeer::MakeRegistration("All").ToPacket();
+    ASSERT_TRUE(SendAll(raw.Get(), registration.data(), registration.size()));
+    ASSERT_TRUE(WaitUntil([&] { return CountRecords(BusRecord::Kind::Malformed) == 1; }, 5000));
+    EXPECT_FALSE(Known("All"));
+    EXPECT_TRUE(lines.Contains("\"All\" means every plug-in and is no name a connection may take"));
+    // A broadcast still reaches every named peer, and a package for "All" none that called itself so.
+    AddPeer("B");
+    ASSERT_TRUE(a.Send(Event("A", "All", "Everyone")));
+    ASSERT_TRUE(m_inbox["B"].WaitCount(1));
+    EXPECT_EQ(CountRecords(BusRecord::Kind::Registered), 3u);
+}
+
+struct SenderCase {
+    const char* name;
+    const char* sender;  // the "Sender" a connection registered as Evil gives
+    bool bStrict;        // --strict-sender
+    bool bForwarded;
+    bool bFlagged;  // counted and logged once
+};
+
+void PrintTo(const SenderCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class BusRouterSender : public BusRouterTest, public ::testing::WithParamInterface<SenderCase> {
+protected:
+    void Configure(BusRouter& router) override { router.SetStrictSender(GetParam().bStrict); }
+};
+
+TEST_P(BusRouterSender, AnotherLiveConnectionsNameIsFlaggedOnceAndCounted) {
+    LogLines lines(Log4::LEVEL_WARN);
+    AddPeer("B");
+    FileDescriptor evil = Raw();
+    std::string bytes = BusPeer::MakeRegistration("Evil").ToPacket();
+    for (int i = 0; i < 2; ++i) {
+        Package forged = Event(GetParam().sender, "B", "Activate");
+        bytes += forged.ToPacket();
+    }
+    bytes += Event("Evil", "B", "Marker").ToPacket();  // once in, the two before have been routed
+    ASSERT_TRUE(SendAll(evil.Get(), bytes.data(), bytes.size()));
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            size_t n = m_inbox["B"].Count();
+            return n > 0 && MessageAction(m_inbox["B"].At(n - 1)) == "Marker";
+        },
+        5000));
+    EXPECT_EQ(m_inbox["B"].Count(), GetParam().bForwarded ? 3u : 1u);
+    EXPECT_EQ(m_router.GetCounters().nForgedSenders, GetParam().bFlagged ? 2u : 0u);
+    EXPECT_EQ(lines.CountContaining("bus-router: package from Evil(3) gives \"Sender\" "),
+              GetParam().bFlagged ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BusRouterSender,
+    ::testing::Values(SenderCase{"AnotherConnectionsName", "Platform", false, true, true},
+                      SenderCase{"AnotherConnectionsNameStrict", "Platform", true, false, true},
+                      SenderCase{"AllIsNoOnesName", "All", true, true, false},
+                      SenderCase{"TheReceiversOwnName", "B", true, true, false},
+                      SenderCase{"ANameNobodyHolds", "Ghost", true, true, false}),
+    [](const ::testing::TestParamInfo<SenderCase>& info) { return std::string(info.param.name); });
+
+TEST_F(BusRouterTest, StraySummaryCountsEveryByteInAFewLines) {
+    LogLines lines(Log4::LEVEL_WARN);
+    FileDescriptor raw = Raw();
+    const std::string piece = "garbage!";
+    const size_t pieces = 20;
+    for (size_t i = 0; i < pieces; ++i) {
+        // One piece at a time: each is read, and found stray, on its own.
+        ASSERT_TRUE(SendAll(raw.Get(), piece.data(), piece.size()));
+        ASSERT_TRUE(WaitUntil([&] { return CountRecords(BusRecord::Kind::Stray) == i + 1; }, 5000));
+    }
+    raw.Close();
+    ASSERT_TRUE(WaitUntil([&] { return CountRecords(BusRecord::Kind::Disconnected) == 1; }, 5000));
+    // The first piece at once, the rest as counts (one a second at most, the last when it ends).
+    const size_t logged = lines.CountContaining("stray bytes from ?(2) dropped");
+    EXPECT_GE(logged, 2u);
+    EXPECT_LE(logged, 4u);
+    EXPECT_EQ(lines.CountContaining("bus-router: 8 stray bytes from ?(2) dropped"), 1u);
+}
+
+// The bus has no authentication: a router listens beyond the loopback only when told.
+struct ListenCase {
+    const char* name;
+    std::vector<std::string> args;  // after the program's path
+    int nExit;                      // 0: it runs (and is stopped)
+    const char* printed;            // the start of the address line it prints ("" when refused)
+    const char* said;               // a part of its output
+};
+
+void PrintTo(const ListenCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class BusRouterListen : public ::testing::TestWithParam<ListenCase> {};
+
+TEST_P(BusRouterListen, RefusesAnAddressBeyondTheLoopbackUnlessAllowed) {
+    const ListenCase& c = GetParam();
+    std::vector<std::string> args = {TOOLS_TEST_ROUTER};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    if (c.nExit != 0) {
+        std::string output;
+        EXPECT_EQ(RunProgram(args, output, 10000), c.nExit) << output;
+        EXPECT_NE(output.find(c.said), std::string::npos) << output;
+        EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;
+        return;
+    }
+    TempDir dir;
+    ChildProcess router;
+    std::string error;
+    ASSERT_TRUE(StartProgram(router, args, {}, dir.File("out"), error)) << error;
+    std::string address;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            // The address line is the one that starts with it (log lines may name it too).
+            std::istringstream out(ReadText(dir.File("out")));
+            for (std::string line; std::getline(out, line);) {
+                if (line.rfind("tcp://", 0) == 0 && !out.eof()) {
+                    address = line;
+                    return true;
+                }
+            }
+            return false;
+        },
+        10000))
+        << ReadText(dir.File("out"));
+    EXPECT_EQ(address.rfind(c.printed, 0), 0u) << address;
+    EXPECT_NE(ReadText(dir.File("out")).find(c.said), std::string::npos) << ReadText(dir.File("out"));
+    // It serves where it said, through the loopback as well.
+    BusPeer a("A", nullptr);
+    ASSERT_TRUE(a.Connect(address, error)) << error;
+    EXPECT_EQ(StopProgram(router, SIGTERM, 10000), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BusRouterListen,
+    ::testing::Values(ListenCase{"EveryInterface", {"--listen", "tcp://0.0.0.0:0"}, 2, "", "--allow-remote"},
+                      ListenCase{"AnotherHost", {"--listen", "tcp://192.0.2.2:0"}, 2, "", "--allow-remote"},
+                      ListenCase{"EveryInterfaceAllowed",
+                                 {"--listen", "tcp://0.0.0.0:0", "--allow-remote"},
+                                 0,
+                                 "tcp://0.0.0.0:",
+                                 "warning: listening on tcp://0.0.0.0:"},
+                      ListenCase{
+                          "AnyLoopback", {"--listen", "tcp://127.0.0.2:0"}, 0, "tcp://127.0.0.2:", ""}),
+    [](const ::testing::TestParamInfo<ListenCase>& info) { return std::string(info.param.name); });
+
+// The process's descriptors, all taken for as long as it lives (the soft limit lowered to what is open
+// plus a few, and those few taken), then given back with the limit.
+class DescriptorsExhausted {
+public:
+    DescriptorsExhausted() {
+        getrlimit(RLIMIT_NOFILE, &m_previous);
+        rlimit lowered = m_previous;
+        lowered.rlim_cur = std::min<rlim_t>(m_previous.rlim_cur, 4096);
+        setrlimit(RLIMIT_NOFILE, &lowered);
+        for (;;) {
+            int fd = dup(0);
+            if (fd < 0) {
+                break;
+            }
+            m_fds.push_back(fd);
+        }
+    }
+    ~DescriptorsExhausted() { Release(); }
+    void Release() {
+        for (int fd : m_fds) {
+            close(fd);
+        }
+        m_fds.clear();
+        setrlimit(RLIMIT_NOFILE, &m_previous);
+    }
+    bool Exhausted() const { return !m_fds.empty(); }
+
+private:
+    rlimit m_previous{};
+    std::vector<int> m_fds;
+};
+
+TEST_F(BusRouterTest, AtTheDescriptorLimitPausesAcceptingServesThePeersAndAcceptsAgain) {
+    LogLines lines(Log4::LEVEL_WARN);
+    BusPeer& a = AddPeer("A");
+    AddPeer("B");
+    const size_t connected = CountRecords(BusRecord::Kind::Connected);
+    // Sockets made while descriptors are left, connected once none is: the router cannot take them.
+    std::vector<int> waiting;
+    for (int i = 0; i < 5; ++i) {
+        waiting.push_back(socket(AF_INET, SOCK_STREAM, 0));
+        ASSERT_GE(waiting.back(), 0);
+    }
+    TcpAddress address;
+    std::string error;
+    ASSERT_TRUE(ParseTcpAddress(m_router.Address(), address, error));
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(address.nPort);
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    {
+        DescriptorsExhausted exhausted;
+        ASSERT_TRUE(exhausted.Exhausted());
+        for (int fd : waiting) {
+            ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)), 0) << strerror(errno);
+        }
+        ASSERT_TRUE(WaitUntil([&] { return m_router.GetCounters().nAcceptFailures >= 3; }, 5000));
+        // One line for the episode, however often it tried, and the connected peers are served.
+        EXPECT_EQ(m_router.GetCounters().nAcceptPauses, 1u);
+        EXPECT_EQ(lines.CountContaining("bus-router: accept failed"), 1u);
+        ASSERT_TRUE(a.Send(Event("A", "B", "Meanwhile")));
+        EXPECT_TRUE(m_inbox["B"].WaitCount(1));
+    }
+    ASSERT_TRUE(WaitUntil([&] { return CountRecords(BusRecord::Kind::Connected) == connected + 5; }, 5000));
+    EXPECT_TRUE(lines.Contains("accepting again"));
+    for (int fd : waiting) {
+        close(fd);
+    }
+}
+
+// What the router buffers for all its peers together stays under its bound.
+class BusRouterBound;
+struct BoundCase {
+    const char* name;
+    // Loads the router beyond its bound; the raw connections it made stay open until the test ends.
+    std::function<void(BusRouterBound& test, BusPeer& sender, std::vector<FileDescriptor>& raws)> load;
+};
+
+void PrintTo(const BoundCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+constexpr size_t TEST_BUFFER_BOUND = 8u * 1024u * 1024u;
+
+class BusRouterBound : public BusRouterTest, public ::testing::WithParamInterface<BoundCase> {
+public:
+    using BusRouterTest::Known;
+    using BusRouterTest::Raw;
+
+protected:
+    void Configure(BusRouter& router) override { router.SetBufferBound(TEST_BUFFER_BOUND); }
+};
+
+TEST_P(BusRouterBound, DropsTheConnectionHoldingTheMostAndServesTheRest) {
+    LogLines lines(Log4::LEVEL_WARN);
+    BusPeer& a = AddPeer("A");
+    AddPeer("B");
+    std::vector<FileDescriptor> raws;
+    GetParam().load(*this, a, raws);
+    ASSERT_TRUE(WaitUntil([&] { return m_router.GetCounters().nBoundDrops >= 1; }, 10000))
+        << m_router.GetCounters().nBuffered << " buffered, peak " << m_router.GetCounters().nBufferedPeak;
+    // The well-behaved pair goes on.
+    ASSERT_TRUE(a.Send(Event("A", "B", "StillThere")));
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            size_t n = m_inbox["B"].Count();
+            return n > 0 && MessageAction(m_inbox["B"].At(n - 1)) == "StillThere";
+        },
+        10000));
+    // Above the bound by one read's worth at most (a connection's bytes of one pass are read first).
+    EXPECT_LE(m_router.GetCounters().nBufferedPeak, TEST_BUFFER_BOUND + 1024u * 1024u + 64u * 1024u);
+    EXPECT_TRUE(lines.Contains("bytes the router buffers, above its bound of"));
+    EXPECT_TRUE(Known("A"));
+    EXPECT_TRUE(Known("B"));
+}
+
+// 40 connections each holding the start of a frame of 9.9 MB, of which 1 MB came.
+void IncompleteFrames(BusRouterBound& test, BusPeer&, std::vector<FileDescriptor>& raws) {
+    const std::string start = "\n9900000\n{\"Sender\":\"" + std::string(1024 * 1024, 'x');
+    for (int i = 0; i < 40; ++i) {
+        raws.push_back(test.Raw());
+        SendAll(raws.back().Get(), start.data(), start.size());  // fails once the router dropped it
+    }
+}
+
+// 16 peers that never read, each sent 1 MB broadcasts.
+void NeverReadingPeers(BusRouterBound& test, BusPeer& sender, std::vector<FileDescriptor>& raws) {
+    for (int i = 0; i < 16; ++i) {
+        raws.push_back(test.Raw());
+        // A small window, so that the broadcasts wait in the router rather than in the system.
+        int window = 64 * 1024;
+        setsockopt(raws.back().Get(), SOL_SOCKET, SO_RCVBUF, &window, sizeof(window));
+        std::string registration = BusPeer::MakeRegistration("Sleeper" + std::to_string(i)).ToPacket();
+        ASSERT_TRUE(SendAll(raws.back().Get(), registration.data(), registration.size()));
+    }
+    ASSERT_TRUE(WaitUntil([&] { return test.Known("Sleeper15"); }, 5000));
+    Parameter body;
+    body.Set("Action", "Broadcast");
+    body.Set("Blob", std::string(1024 * 1024, 'z'));
+    Package broadcast = BusPeer::MakeRequest("A", "All", "Event", body, false);
+    for (int i = 0; i < 12; ++i) {
+        ASSERT_TRUE(sender.Send(broadcast));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BusRouterBound,
+                         ::testing::Values(BoundCase{"IncompleteFrames", IncompleteFrames},
+                                           BoundCase{"NeverReadingPeers", NeverReadingPeers}),
+                         [](const ::testing::TestParamInfo<BoundCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace

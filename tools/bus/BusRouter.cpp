@@ -45,9 +45,9 @@ struct Connection {
     size_t nOutPos = 0;
     size_t nHeld = 0;  // bytes of this connection in the router's total (input not routed, output)
     bool bDead = false;
-    bool bDirty = false;     // bytes queued in this pass, not yet handed to the socket
-    bool bWatchOut = false;  // the socket is watched for room to write (bytes are left over)
-    std::string strWhy;      // why it ended
+    bool bDirty = false;           // bytes queued in this pass, not yet handed to the socket
+    bool bWatchOut = false;        // the socket is watched for room to write (bytes are left over)
+    std::string strWhy;            // why it ended
     std::set<std::string> forged;  // other connections' names its packages claimed (each logged once)
     // Stray bytes not logged yet, and when the last line about them was written.
     size_t nStrayUnlogged = 0;
@@ -211,9 +211,10 @@ void BusRouter::Impl::Accept() {
         }
         if (bAcceptEpisode) {
             bAcceptEpisode = false;
-            LOG_WARN("bus-router: accepting again, after %llu accepts failed for want of descriptors in %llu ms",
-                     static_cast<unsigned long long>(nAcceptEpisodeFailures),
-                     static_cast<unsigned long long>(Platform::GetTickCount64() - nAcceptEpisodeStart));
+            LOG_WARN(
+                "bus-router: accepting again, after %llu accepts failed for want of descriptors in %llu ms",
+                static_cast<unsigned long long>(nAcceptEpisodeFailures),
+                static_cast<unsigned long long>(Platform::GetTickCount64() - nAcceptEpisodeStart));
         }
         auto conn = std::make_unique<Connection>();
         conn->nId = ++nNextConnection;
@@ -246,9 +247,10 @@ void BusRouter::Impl::PauseAccepting(int error) {
         ++nAcceptPauses;
         nAcceptEpisodeStart = now;
         nAcceptEpisodeFailures = 0;
-        LOG_WARN("bus-router: accept failed: %s; not accepting for %u ms at a time until descriptors free up, "
-                 "serving the %zu connected peers meanwhile",
-                 why.c_str(), ROUTER_ACCEPT_PAUSE_MS, conns.size());
+        LOG_WARN(
+            "bus-router: accept failed: %s; not accepting for %u ms at a time until descriptors free up, "
+            "serving the %zu connected peers meanwhile",
+            why.c_str(), ROUTER_ACCEPT_PAUSE_MS, conns.size());
     }
     ++nAcceptEpisodeFailures;
 }
@@ -494,9 +496,10 @@ bool BusRouter::Impl::Register(Connection& conn, const std::string& name, int32_
         holders.push_back(conn.nId);
     }
     if (previous != 0) {
-        LOG_WARN("bus-router: %s registered on connection %d, replacing connection %d (still open: the name "
-                 "goes back to it if connection %d ends first)",
-                 LogName(name).c_str(), conn.nId, previous, conn.nId);
+        LOG_WARN(
+            "bus-router: %s registered on connection %d, replacing connection %d (still open: the name "
+            "goes back to it if connection %d ends first)",
+            LogName(name).c_str(), conn.nId, previous, conn.nId);
     } else {
         LOG_INFO("bus-router: %s registered on connection %d", LogName(name).c_str(), conn.nId);
     }
@@ -539,7 +542,8 @@ void BusRouter::Impl::FlushDirty() {
 void BusRouter::Impl::Flush(Connection& conn) {
     while (conn.nOutPos < conn.strOut.size()) {
         size_t n = 0;
-        const int rc = conn.socket.Send(conn.strOut.data() + conn.nOutPos, conn.strOut.size() - conn.nOutPos, n);
+        const int rc =
+            conn.socket.Send(conn.strOut.data() + conn.nOutPos, conn.strOut.size() - conn.nOutPos, n);
         if (rc == Platform::ERR_SUCCESS && n > 0) {
             conn.nOutPos += n;
             continue;
@@ -562,8 +566,9 @@ void BusRouter::Impl::Flush(Connection& conn) {
     // Watched for room only while bytes are left over, so that an idle socket never wakes the loop.
     bool bLeft = conn.nOutPos < conn.strOut.size();
     if (bLeft != conn.bWatchOut) {
-        if (!poller->Modify(conn.socket.Get(), static_cast<uint64_t>(conn.nId),
-                            bLeft ? Platform::POLL_READABLE | Platform::POLL_WRITABLE : Platform::POLL_READABLE)) {
+        if (!poller->Modify(
+                conn.socket.Get(), static_cast<uint64_t>(conn.nId),
+                bLeft ? Platform::POLL_READABLE | Platform::POLL_WRITABLE : Platform::POLL_READABLE)) {
             Kill(conn, Platform::LastReadySocketErrorText());
             return;
         }
@@ -590,6 +595,12 @@ void BusRouter::Impl::Account(Connection& conn) {
 // when the target itself was dropped.
 bool BusRouter::Impl::KeepUnderBound(size_t incoming, const Connection* pTarget) {
     while (nBuffered + incoming > nBufferBound) {
+        // Bytes queued in this pass count only once the peer's socket took what it could: a peer that
+        // reads is not charged for what it has not been offered yet.
+        if (!dirty.empty()) {
+            FlushDirty();
+            continue;
+        }
         Connection* pLargest = nullptr;
         size_t largest = 0;
         for (auto& entry : conns) {
@@ -607,9 +618,10 @@ bool BusRouter::Impl::KeepUnderBound(size_t incoming, const Connection* pTarget)
             return true;  // nothing held that could make room: the bytes alone pass the bound
         }
         ++nBoundDrops;
-        LOG_WARN("bus-router: connection %d (%s) dropped: it holds %zu of the %zu bytes the router buffers, "
-                 "above its bound of %zu",
-                 pLargest->nId, LogName(pLargest->strName).c_str(), largest, nBuffered + incoming, nBufferBound);
+        LOG_WARN(
+            "bus-router: connection %d (%s) dropped: it holds %zu of the %zu bytes the router buffers, "
+            "above its bound of %zu",
+            pLargest->nId, LogName(pLargest->strName).c_str(), largest, nBuffered + incoming, nBufferBound);
         Kill(*pLargest, "holds the most of what the router buffers (" + std::to_string(largest) + " bytes)");
         if (pLargest == pTarget) {
             return false;
@@ -651,8 +663,8 @@ void BusRouter::Impl::Kill(Connection& conn, const std::string& why) {
         }
     }
     if (back != 0 && !bStop.load()) {
-        LOG_WARN("bus-router: %s back on connection %d, as connection %d ends (%s)", LogName(conn.strName).c_str(),
-                 back, conn.nId, why.c_str());
+        LOG_WARN("bus-router: %s back on connection %d, as connection %d ends (%s)",
+                 LogName(conn.strName).c_str(), back, conn.nId, why.c_str());
     }
 }
 

@@ -117,8 +117,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (!IsLoopback(address)) {
-        std::fprintf(stderr, "bus-router: warning: listening on %s, beyond this host: anyone who reaches it "
-                             "may send and receive on the bus\n",
+        std::fprintf(stderr,
+                     "bus-router: warning: listening on %s, beyond this host: anyone who reaches it "
+                     "may send and receive on the bus\n",
                      address.c_str());
     }
     std::printf("%s\n", address.c_str());
