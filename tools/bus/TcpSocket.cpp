@@ -145,6 +145,10 @@ bool SendAll(int fd, const char* data, size_t length) {
     return true;
 }
 
+bool ReceiveSome(int fd, char* data, size_t length, size_t& received) {
+    return Borrowed(fd)->Receive(data, length, received) == Platform::ERR_SUCCESS;
+}
+
 bool SetNonBlocking(int fd) {
     return Borrowed(fd)->SetNonBlocking(true);
 }
