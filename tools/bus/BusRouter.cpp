@@ -249,8 +249,8 @@ void BusRouter::Impl::PauseAccepting(int error) {
         nAcceptEpisodeFailures = 0;
         LOG_WARN(
             "bus-router: accept failed: %s; not accepting for %u ms at a time until descriptors free up, "
-            "serving the %zu connected peers meanwhile",
-            why.c_str(), ROUTER_ACCEPT_PAUSE_MS, conns.size());
+            "serving the %llu connected peers meanwhile",
+            why.c_str(), ROUTER_ACCEPT_PAUSE_MS, static_cast<unsigned long long>(conns.size()));
     }
     ++nAcceptEpisodeFailures;
 }
@@ -326,11 +326,13 @@ void BusRouter::Impl::LogStray(Connection& conn) {
         return;
     }
     if (!conn.bStrayLogged) {
-        LOG_WARN("bus-router: %zu stray bytes from %s(%d) dropped", conn.nStrayUnlogged,
-                 LogName(conn.strName).c_str(), conn.nId);
+        LOG_WARN("bus-router: %llu stray bytes from %s(%d) dropped",
+                 static_cast<unsigned long long>(conn.nStrayUnlogged), LogName(conn.strName).c_str(),
+                 conn.nId);
     } else {
-        LOG_WARN("bus-router: %zu stray bytes from %s(%d) dropped, in %zu pieces since the last such line",
-                 conn.nStrayUnlogged, LogName(conn.strName).c_str(), conn.nId, conn.nStrayPiecesUnlogged);
+        LOG_WARN("bus-router: %llu stray bytes from %s(%d) dropped, in %llu pieces since the last such line",
+                 static_cast<unsigned long long>(conn.nStrayUnlogged), LogName(conn.strName).c_str(),
+                 conn.nId, static_cast<unsigned long long>(conn.nStrayPiecesUnlogged));
     }
     conn.bStrayLogged = true;
     conn.nStrayLoggedTick = Platform::GetTickCount64();
@@ -619,9 +621,11 @@ bool BusRouter::Impl::KeepUnderBound(size_t incoming, const Connection* pTarget)
         }
         ++nBoundDrops;
         LOG_WARN(
-            "bus-router: connection %d (%s) dropped: it holds %zu of the %zu bytes the router buffers, "
-            "above its bound of %zu",
-            pLargest->nId, LogName(pLargest->strName).c_str(), largest, nBuffered + incoming, nBufferBound);
+            "bus-router: connection %d (%s) dropped: it holds %llu of the %llu bytes the router buffers, "
+            "above its bound of %llu",
+            pLargest->nId, LogName(pLargest->strName).c_str(), static_cast<unsigned long long>(largest),
+            static_cast<unsigned long long>(nBuffered + incoming),
+            static_cast<unsigned long long>(nBufferBound));
         Kill(*pLargest, "holds the most of what the router buffers (" + std::to_string(largest) + " bytes)");
         if (pLargest == pTarget) {
             return false;
