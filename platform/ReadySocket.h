@@ -52,6 +52,8 @@ public:
     int Send(const char* data, size_t length, size_t& sent) const;
 
     bool SetNonBlocking(bool bNonBlocking) const;
+    // The size of the system's receive buffer, which bounds what the peer may send ahead (SO_RCVBUF).
+    bool SetReceiveBuffer(int bytes) const;
     // The local address the socket is bound to.
     bool LocalAddress(SocketAddressV4& address) const;
     // Ends both directions without closing: a thread blocked in a receive on it returns.

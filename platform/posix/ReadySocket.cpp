@@ -150,6 +150,10 @@ bool ReadySocket::SetNonBlocking(bool bNonBlocking) const {
     return fcntl(fd, F_SETFL, flags) == 0;
 }
 
+bool ReadySocket::SetReceiveBuffer(int bytes) const {
+    return setsockopt(static_cast<int>(m_nSocket), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof(bytes)) == 0;
+}
+
 bool ReadySocket::LocalAddress(SocketAddressV4& address) const {
     sockaddr_in sa{};
     socklen_t length = sizeof(sa);

@@ -148,6 +148,11 @@ bool ReadySocket::SetNonBlocking(bool bNonBlocking) const {
     return ioctlsocket(Native(m_nSocket), FIONBIO, &mode) == 0;
 }
 
+bool ReadySocket::SetReceiveBuffer(int bytes) const {
+    return setsockopt(Native(m_nSocket), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&bytes),
+                      sizeof(bytes)) == 0;
+}
+
 bool ReadySocket::LocalAddress(SocketAddressV4& address) const {
     sockaddr_in sa{};
     int length = sizeof(sa);

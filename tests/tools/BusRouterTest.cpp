@@ -1,159 +1,20 @@
-// The bus router: routing by receiver, names, bad input, lost peers, large frames, slow readers, restarts.
+// The bus router: routing by receiver, names, bad input, lost peers, large frames, slow readers, restarts,
+// and peers that try to take it over or down.
 
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <sys/resource.h>
-#include <sys/socket.h>
-#include <unistd.h>
-#include <algorithm>
-#include <atomic>
-#include <cerrno>
-#include <chrono>
-#include <condition_variable>
-#include <csignal>
-#include <cstring>
 #include <functional>
-#include <map>
-#include <mutex>
-#include <sstream>
+#include <string>
+#include <vector>
 
-#include "logging/Log4.h"
 #include "tests/LogLines.h"
-#include "tests/TestFrame.h"
-#include "tests/tools/ToolsTestSupport.h"
-#include "tools/bus/BusPeer.h"
-#include "tools/bus/BusRouter.h"
-#include "tools/bus/FrameReader.h"
-#include "tools/bus/TcpSocket.h"
+#include "tests/tools/BusRouterFixture.h"
 
 using namespace BrisvelBoard;
 using namespace BrisvelBoard::Tools;
-using namespace ToolsTest;
+using namespace RouterTest;
 
 namespace {
-
-// Everything one named peer received, waited for with a bound.
-class Inbox {
-public:
-    void Add(const Package& package) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_packages.push_back(package);
-        m_cond.notify_all();
-    }
-    bool WaitCount(size_t count, int timeoutMs = 5000) {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        return m_cond.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                               [&] { return m_packages.size() >= count; });
-    }
-    size_t Count() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_packages.size();
-    }
-    Package At(size_t i) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_packages.at(i);
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_cond;
-    std::vector<Package> m_packages;
-};
-
-class BusRouterTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        m_previousLevel = Log4::Instance()->GetLevel();
-        Log4::Instance()->SetLevel(Log4::LEVEL_ERROR);
-        if (Observed()) {
-            m_router.SetObserver([this](const BusRecord& record) {
-                std::lock_guard<std::mutex> lock(m_recordMutex);
-                m_records.push_back(record);
-            });
-        }
-        Configure(m_router);
-        std::string error;
-        ASSERT_TRUE(m_router.Start("tcp://127.0.0.1:0", error)) << error;
-        AddPeer("Platform");  // where every registration goes
-    }
-    // Settings of the router before it starts.
-    virtual void Configure(BusRouter&) {}
-    // Without an observer the router never parses a package in full: its decisions are the scanner's
-    // alone, as in the bus-router program.
-    virtual bool Observed() const { return true; }
-
-    void TearDown() override {
-        m_peers.clear();
-        m_router.Stop();
-        Log4::Instance()->SetLevel(m_previousLevel);
-    }
-
-    // A connected peer whose registration the router has taken; registrations addressed to "Platform"
-    // are not counted in the inboxes.
-    BusPeer& AddPeer(const std::string& name) {
-        Inbox* inbox = &m_inbox[name];  // made here: the peers' reading threads only use it
-        auto peer = std::make_unique<BusPeer>(name, [inbox](BusPeer&, const Package& package) {
-            if (package.GetReqType() != "RegTrace") {
-                inbox->Add(package);
-            }
-        });
-        std::string error;
-        EXPECT_TRUE(peer->Connect(m_router.Address(), error)) << error;
-        EXPECT_TRUE(WaitUntil([&] { return Known(name); }, 5000)) << name;
-        m_peers.push_back(std::move(peer));
-        return *m_peers.back();
-    }
-
-    bool Known(const std::string& name) {
-        auto peers = m_router.Peers();
-        return std::find(peers.begin(), peers.end(), name) != peers.end();
-    }
-
-    // A raw connection: bytes in, frames out.
-    FileDescriptor Raw() {
-        TcpAddress address;
-        std::string error;
-        EXPECT_TRUE(ParseTcpAddress(m_router.Address(), address, error));
-        FileDescriptor socket = ConnectTcp(address, error);
-        EXPECT_TRUE(socket.IsValid()) << error;
-        return socket;
-    }
-
-    // Collects what the router sends on a raw connection into `got` until `enough` holds (at most 5 s).
-    static bool ReceiveUntil(const FileDescriptor& raw, std::string& got,
-                             const std::function<bool()>& enough) {
-        return WaitUntil(
-            [&] {
-                char buffer[4096];
-                ssize_t n = ::recv(raw.Get(), buffer, sizeof(buffer), MSG_DONTWAIT);
-                if (n > 0) {
-                    got.append(buffer, static_cast<size_t>(n));
-                }
-                return enough();
-            },
-            5000);
-    }
-
-    static Package Event(const std::string& from, const std::string& to, const std::string& action) {
-        Parameter body;
-        body.Set("Action", action);
-        return BusPeer::MakeRequest(from, to, "Event", body, false);
-    }
-
-    size_t CountRecords(BusRecord::Kind kind) {
-        std::lock_guard<std::mutex> lock(m_recordMutex);
-        return static_cast<size_t>(std::count_if(m_records.begin(), m_records.end(),
-                                                 [&](const BusRecord& r) { return r.kind == kind; }));
-    }
-
-    Log4::Level m_previousLevel = Log4::LEVEL_INFO;
-    BusRouter m_router;
-    std::map<std::string, Inbox> m_inbox;
-    std::vector<std::unique_ptr<BusPeer>> m_peers;
-    std::mutex m_recordMutex;
-    std::vector<BusRecord> m_records;
-};
 
 TEST_F(BusRouterTest, ListensOnAFreePortWhenAskedForPortZero) {
     TcpAddress address;
@@ -472,57 +333,6 @@ TEST(BusRouterStart, RefusesAddressesThatAreNotTcp) {
     }
 }
 
-// The bus-router program: address file, signals, exit codes.
-TEST(BusRouterProgram, WritesItsAddressFileServesAndRemovesItOnSigterm) {
-    TempDir dir;
-    std::string file = dir.File("router.address");
-    ChildProcess router;
-    std::string error;
-    ASSERT_TRUE(StartProgram(router,
-                             {TOOLS_TEST_ROUTER, "--listen", "tcp://127.0.0.1:0", "--address-file", file}, {},
-                             dir.File("out"), error))
-        << error;
-    ASSERT_TRUE(WaitUntil([&] { return !ReadText(file).empty(); }, 10000)) << ReadText(dir.File("out"));
-    std::string address = ReadText(file);
-    ASSERT_EQ(address.back(), '\n');
-    address.pop_back();
-    TcpAddress parsed;
-    ASSERT_TRUE(ParseTcpAddress(address, parsed, error)) << address;
-    EXPECT_NE(parsed.nPort, 0);
-
-    Inbox inbox;
-    BusPeer a("A", nullptr);
-    BusPeer b("B", [&](BusPeer&, const Package& p) {
-        if (p.GetReqType() != "RegTrace") {
-            inbox.Add(p);
-        }
-    });
-    ASSERT_TRUE(b.Connect(address, error)) << error;
-    ASSERT_TRUE(a.Connect(address, error)) << error;
-    // B may not be named yet when A's first package arrives: retry until it is through.
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-            Parameter body;
-            body.Set("Action", "Hello");
-            a.Send(BusPeer::MakeRequest("A", "B", "Event", body, false));
-            return inbox.WaitCount(1, 200);
-        },
-        5000));
-    EXPECT_EQ(StopProgram(router, SIGTERM, 10000), 0);
-    EXPECT_FALSE(std::filesystem::exists(file));
-}
-
-TEST(BusRouterProgram, BadCommandLinesExitWithCodeTwo) {
-    for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
-             {TOOLS_TEST_ROUTER}, {TOOLS_TEST_ROUTER, "--listen"}, {TOOLS_TEST_ROUTER, "--bogus", "x"}}) {
-        std::string output;
-        EXPECT_EQ(RunProgram(args, output, 10000), 2) << output;
-        EXPECT_NE(output.find("usage: bus-router"), std::string::npos) << output;
-    }
-    std::string output;
-    EXPECT_EQ(RunProgram({TOOLS_TEST_ROUTER, "--listen", "tcp://nowhere:1"}, output, 10000), 1) << output;
-}
-
 // ---------------------------------------------------------------- hostile peers
 
 TEST_F(BusRouterTest, NameTakenOverGoesBackToTheOlderConnectionWhenTheNewerOneLeaves) {
@@ -635,143 +445,6 @@ TEST_F(BusRouterTest, StraySummaryCountsEveryByteInAFewLines) {
     EXPECT_EQ(lines.CountContaining("bus-router: 8 stray bytes from ?(2) dropped"), 1u);
 }
 
-// The bus has no authentication: a router listens beyond the loopback only when told.
-struct ListenCase {
-    const char* name;
-    std::vector<std::string> args;  // after the program's path
-    int nExit;                      // 0: it runs (and is stopped)
-    const char* printed;            // the start of the address line it prints ("" when refused)
-    const char* said;               // a part of its output
-};
-
-void PrintTo(const ListenCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
-class BusRouterListen : public ::testing::TestWithParam<ListenCase> {};
-
-TEST_P(BusRouterListen, RefusesAnAddressBeyondTheLoopbackUnlessAllowed) {
-    const ListenCase& c = GetParam();
-    std::vector<std::string> args = {TOOLS_TEST_ROUTER};
-    args.insert(args.end(), c.args.begin(), c.args.end());
-    if (c.nExit != 0) {
-        std::string output;
-        EXPECT_EQ(RunProgram(args, output, 10000), c.nExit) << output;
-        EXPECT_NE(output.find(c.said), std::string::npos) << output;
-        EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;
-        return;
-    }
-    TempDir dir;
-    ChildProcess router;
-    std::string error;
-    ASSERT_TRUE(StartProgram(router, args, {}, dir.File("out"), error)) << error;
-    std::string address;
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-            // The address line is the one that starts with it (log lines may name it too).
-            std::istringstream out(ReadText(dir.File("out")));
-            for (std::string line; std::getline(out, line);) {
-                if (line.rfind("tcp://", 0) == 0 && !out.eof()) {
-                    address = line;
-                    return true;
-                }
-            }
-            return false;
-        },
-        10000))
-        << ReadText(dir.File("out"));
-    EXPECT_EQ(address.rfind(c.printed, 0), 0u) << address;
-    EXPECT_NE(ReadText(dir.File("out")).find(c.said), std::string::npos) << ReadText(dir.File("out"));
-    // It serves where it said, through the loopback as well.
-    BusPeer a("A", nullptr);
-    ASSERT_TRUE(a.Connect(address, error)) << error;
-    EXPECT_EQ(StopProgram(router, SIGTERM, 10000), 0);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, BusRouterListen,
-    ::testing::Values(ListenCase{"EveryInterface", {"--listen", "tcp://0.0.0.0:0"}, 2, "", "--allow-remote"},
-                      ListenCase{"AnotherHost", {"--listen", "tcp://192.0.2.2:0"}, 2, "", "--allow-remote"},
-                      ListenCase{"EveryInterfaceAllowed",
-                                 {"--listen", "tcp://0.0.0.0:0", "--allow-remote"},
-                                 0,
-                                 "tcp://0.0.0.0:",
-                                 "warning: listening on tcp://0.0.0.0:"},
-                      ListenCase{
-                          "AnyLoopback", {"--listen", "tcp://127.0.0.2:0"}, 0, "tcp://127.0.0.2:", ""}),
-    [](const ::testing::TestParamInfo<ListenCase>& info) { return std::string(info.param.name); });
-
-// The process's descriptors, all taken for as long as it lives (the soft limit lowered to what is open
-// plus a few, and those few taken), then given back with the limit.
-class DescriptorsExhausted {
-public:
-    DescriptorsExhausted() {
-        getrlimit(RLIMIT_NOFILE, &m_previous);
-        rlimit lowered = m_previous;
-        lowered.rlim_cur = std::min<rlim_t>(m_previous.rlim_cur, 4096);
-        setrlimit(RLIMIT_NOFILE, &lowered);
-        for (;;) {
-            int fd = dup(0);
-            if (fd < 0) {
-                break;
-            }
-            m_fds.push_back(fd);
-        }
-    }
-    ~DescriptorsExhausted() { Release(); }
-    void Release() {
-        for (int fd : m_fds) {
-            close(fd);
-        }
-        m_fds.clear();
-        setrlimit(RLIMIT_NOFILE, &m_previous);
-    }
-    bool Exhausted() const { return !m_fds.empty(); }
-
-private:
-    rlimit m_previous{};
-    std::vector<int> m_fds;
-};
-
-TEST_F(BusRouterTest, AtTheDescriptorLimitPausesAcceptingServesThePeersAndAcceptsAgain) {
-    LogLines lines(Log4::LEVEL_WARN);
-    BusPeer& a = AddPeer("A");
-    AddPeer("B");
-    const size_t connected = CountRecords(BusRecord::Kind::Connected);
-    // Sockets made while descriptors are left, connected once none is: the router cannot take them.
-    std::vector<int> waiting;
-    for (int i = 0; i < 5; ++i) {
-        waiting.push_back(socket(AF_INET, SOCK_STREAM, 0));
-        ASSERT_GE(waiting.back(), 0);
-    }
-    TcpAddress address;
-    std::string error;
-    ASSERT_TRUE(ParseTcpAddress(m_router.Address(), address, error));
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(address.nPort);
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    {
-        DescriptorsExhausted exhausted;
-        ASSERT_TRUE(exhausted.Exhausted());
-        for (int fd : waiting) {
-            ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)), 0) << strerror(errno);
-        }
-        ASSERT_TRUE(WaitUntil([&] { return m_router.GetCounters().nAcceptFailures >= 3; }, 5000));
-        // One line for the episode, however often it tried, and the connected peers are served.
-        EXPECT_EQ(m_router.GetCounters().nAcceptPauses, 1u);
-        EXPECT_EQ(lines.CountContaining("bus-router: accept failed"), 1u);
-        ASSERT_TRUE(a.Send(Event("A", "B", "Meanwhile")));
-        EXPECT_TRUE(m_inbox["B"].WaitCount(1));
-    }
-    ASSERT_TRUE(WaitUntil([&] { return CountRecords(BusRecord::Kind::Connected) == connected + 5; }, 5000));
-    EXPECT_TRUE(lines.Contains("accepting again"));
-    for (int fd : waiting) {
-        close(fd);
-    }
-}
-
-// What the router buffers for all its peers together stays under its bound.
 class BusRouterBound;
 struct BoundCase {
     const char* name;
@@ -831,8 +504,7 @@ void NeverReadingPeers(BusRouterBound& test, BusPeer& sender, std::vector<FileDe
     for (int i = 0; i < 16; ++i) {
         raws.push_back(test.Raw());
         // A small window, so that the broadcasts wait in the router rather than in the system.
-        int window = 64 * 1024;
-        setsockopt(raws.back().Get(), SOL_SOCKET, SO_RCVBUF, &window, sizeof(window));
+        SetReceiveWindow(raws.back().Get(), 64 * 1024);
         std::string registration = BusPeer::MakeRegistration("Sleeper" + std::to_string(i)).ToPacket();
         ASSERT_TRUE(SendAll(raws.back().Get(), registration.data(), registration.size()));
     }

@@ -149,6 +149,10 @@ bool ReceiveSome(int fd, char* data, size_t length, size_t& received) {
     return Borrowed(fd)->Receive(data, length, received) == Platform::ERR_SUCCESS;
 }
 
+bool SetReceiveWindow(int fd, int bytes) {
+    return Borrowed(fd)->SetReceiveBuffer(bytes);
+}
+
 bool SetNonBlocking(int fd) {
     return Borrowed(fd)->SetNonBlocking(true);
 }

@@ -47,6 +47,8 @@ bool SendAll(int fd, const char* data, size_t length);
 // the peer closed the connection in order; false on an error.
 bool ReceiveSome(int fd, char* data, size_t length, size_t& received);
 bool SetNonBlocking(int fd);
+// Bounds what the peer may send ahead of this side's reading (the receive buffer).
+bool SetReceiveWindow(int fd, int bytes);
 // The text of the last socket error (errno).
 std::string LastSocketError();
 
