@@ -567,6 +567,52 @@ struct Results {
 };
 
 // What every round talks to: started once, up for the whole run.
+// A peer that sends random bytes to the router as fast as it takes them, until Stop: the pair's round
+// trips beside it show what share of the router it gets.
+class GarbageSender {
+public:
+    bool Start(const std::string& address, std::string& error) {
+        Tools::TcpAddress target;
+        if (!Tools::ParseTcpAddress(address, target, error)) {
+            return false;
+        }
+        m_socket = Tools::ConnectTcp(target, error);
+        if (!m_socket.IsValid()) {
+            return false;
+        }
+        m_thread = std::thread([this] {
+            std::string bytes(64 * 1024, '\0');
+            uint32_t state = 2463534242u;  // xorshift: bytes no frame header survives long in
+            for (char& c : bytes) {
+                state ^= state << 13;
+                state ^= state >> 17;
+                state ^= state << 5;
+                c = static_cast<char>(state);
+            }
+            while (!m_bStop.load() && Tools::SendAll(m_socket.Get(), bytes.data(), bytes.size())) {
+                m_nSent += bytes.size();
+            }
+        });
+        return true;
+    }
+    void Stop() {
+        m_bStop.store(true);
+        m_socket.Shutdown();
+        if (m_thread.joinable()) {
+            m_thread.join();
+        }
+        m_socket.Close();
+    }
+    ~GarbageSender() { Stop(); }
+    uint64_t Sent() const { return m_nSent.load(); }
+
+private:
+    Tools::FileDescriptor m_socket;
+    std::thread m_thread;
+    std::atomic<bool> m_bStop{false};
+    std::atomic<uint64_t> m_nSent{0};
+};
+
 struct Bench {
     Tools::ChildProcess router;
     std::string address;
@@ -903,7 +949,7 @@ int RunBenchmark(const Options& options) {
     // restartable router and its five restarts.
     const int RESTART_DOWN_MS[] = {0, 300, 700, 950, 1500};
     const size_t nRestarts = sizeof RESTART_DOWN_MS / sizeof RESTART_DOWN_MS[0];
-    Tools::Progress progress("bus_bench", 1 + options.nRounds * RoundSteps(options) + 4 + 1 + nRestarts,
+    Tools::Progress progress("bus_bench", 1 + options.nRounds * RoundSteps(options) + 5 + 1 + nRestarts,
                              "steps", false);
     progress.SetStep("starting the setups");
 
@@ -917,6 +963,9 @@ int RunBenchmark(const Options& options) {
     double idleSeconds = 0;
     uint64_t idleCpuNs = 0;
     size_t hostThreads = 0;
+    RowResult garbageAlone;
+    RowResult garbageBeside;
+    uint64_t garbageBytes = 0;
     {
         Bench b;
         if (!StartSetups(b, options, error)) {
@@ -965,6 +1014,22 @@ int RunBenchmark(const Options& options) {
         idlePercent = 100.0 * static_cast<double>(idleCpuNs) / 1e9 / idleSeconds;
         hostThreads = BrisvelBench::ThreadCount(b.hostPid);
         progress.Add();
+
+        // The pair (the client and the cheapest peer) alone, then beside a peer sending random bytes.
+        progress.SetStep("the pair beside a peer sending random bytes");
+        const size_t nGarbageRows = options.bQuick ? 2000 : 10000;
+        garbageAlone = Measure(b.client, MakeTemplate(BENCH_FLOOR, false), 1, nGarbageRows, error);
+        {
+            GarbageSender garbage;
+            if (garbage.Start(b.address, error)) {
+                garbageBeside = Measure(b.client, MakeTemplate(BENCH_FLOOR, false), 1, nGarbageRows, error);
+                garbageBytes = garbage.Sent();
+                garbage.Stop();
+            } else {
+                Out(stderr, "bus_bench: the garbage sender: %s\n", error.c_str());
+            }
+        }
+        progress.Add();
         std::string status;
         b.host.Stop(10000, status);
         b.host.Remove();
@@ -981,6 +1046,16 @@ int RunBenchmark(const Options& options) {
         rssFirst, rssSoak, nPluginRequests,
         100.0 * (static_cast<double>(rssSoak) - static_cast<double>(rssFirst)) /
             static_cast<double>(rssFirst));
+    if (garbageAlone.bOk && garbageBeside.bOk) {
+        const double share = garbageBeside.dRps / garbageAlone.dRps;
+        Out(stdout,
+            "A peer sending random bytes beside the pair (client and cheapest peer, event, 1 in flight): "
+            "%.0f req/s alone, %.0f beside it (%.1f MB of garbage): %.2f of the rate (target >= 0.5: %s)\n",
+            garbageAlone.dRps, garbageBeside.dRps, static_cast<double>(garbageBytes) / 1e6, share,
+            share >= 0.5 ? "met" : "NOT met");
+    } else {
+        Out(stdout, "A peer sending random bytes beside the pair: the row failed\n");
+    }
     if (soakRequests > 0) {
         // Over many more requests than a row, so steadier than the rows' figures.
         Out(stdout,

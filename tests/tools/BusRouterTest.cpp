@@ -426,6 +426,34 @@ INSTANTIATE_TEST_SUITE_P(
                       SenderCase{"ANameNobodyHolds", "Ghost", true, true, false}),
     [](const ::testing::TestParamInfo<SenderCase>& info) { return std::string(info.param.name); });
 
+// A connection whose reads bring nothing but garbage is read less, until it sends a package again.
+TEST_F(BusRouterTest, GarbageOnlyIsReadLessUntilAPackageComes) {
+    AddPeer("B");
+    FileDescriptor raw = Raw();
+    const std::string garbage(256 * 1024, 'g');
+    ASSERT_TRUE(SendAll(raw.Get(), garbage.data(), garbage.size()));
+    // Read in pieces, with pauses between them, until every byte was found stray.
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            std::lock_guard<std::mutex> lock(m_recordMutex);
+            size_t stray = 0;
+            for (const BusRecord& r : m_records) {
+                stray += r.kind == BusRecord::Kind::Stray ? r.nBytes : 0;
+            }
+            return stray == garbage.size();
+        },
+        5000));
+    EXPECT_GE(m_router.GetCounters().nGarbagePauses, 2u);
+    // A few stray bytes beside packages hold nothing back.
+    const uint64_t pauses = m_router.GetCounters().nGarbagePauses;
+    std::string packages =
+        BusPeer::MakeRegistration("Late").ToPacket() + "oops" + Event("Late", "B", "Fine").ToPacket();
+    ASSERT_TRUE(SendAll(raw.Get(), packages.data(), packages.size()));
+    ASSERT_TRUE(m_inbox["B"].WaitCount(1));
+    EXPECT_EQ(MessageAction(m_inbox["B"].At(0)), "Fine");
+    EXPECT_EQ(m_router.GetCounters().nGarbagePauses, pauses);
+}
+
 TEST_F(BusRouterTest, StraySummaryCountsEveryByteInAFewLines) {
     LogLines lines(Log4::LEVEL_WARN);
     FileDescriptor raw = Raw();

@@ -32,6 +32,11 @@ constexpr size_t ROUTER_STRAY_PREVIEW = 48;
 constexpr size_t ROUTER_NAME_LOG_BYTES = 64;  // a peer's name as a log line shows it
 constexpr int ROUTER_EVENTS_PER_WAIT = 256;
 constexpr int ROUTER_LISTEN_BACKLOG = 64;
+// A read that brought at least this many bytes of garbage (stray bytes, frames that are no package) and
+// no package marks its connection as sending garbage: it is read one chunk at a time, and not again
+// for ROUTER_GARBAGE_PAUSE_MS, so that it gets no more of the router than the peers that send packages.
+constexpr size_t ROUTER_GARBAGE_MARK = 4096;
+constexpr uint32_t ROUTER_GARBAGE_PAUSE_MS = 10;
 // The poller key of the listener (connections are keyed by their number).
 constexpr uint64_t ROUTER_KEY_LISTENER = UINT64_MAX - 1;
 const std::string ROUTER_ALL = "All";
@@ -45,8 +50,13 @@ struct Connection {
     size_t nOutPos = 0;
     size_t nHeld = 0;  // bytes of this connection in the router's total (input not routed, output)
     bool bDead = false;
-    bool bDirty = false;           // bytes queued in this pass, not yet handed to the socket
-    bool bWatchOut = false;        // the socket is watched for room to write (bytes are left over)
+    bool bDirty = false;       // bytes queued in this pass, not yet handed to the socket
+    bool bWatchOut = false;    // the socket is watched for room to write (bytes are left over)
+    bool bGarbage = false;     // its last read brought garbage and no package
+    bool bReadPaused = false;  // not watched for input until nReadResumeTick
+    uint64_t nReadResumeTick = 0;
+    bool bPackageInRead = false;   // a package of the read under way passed the checks
+    size_t nGarbageInRead = 0;     // bytes of garbage of the read under way
     std::string strWhy;            // why it ended
     std::set<std::string> forged;  // other connections' names its packages claimed (each logged once)
     // Stray bytes not logged yet, and when the last line about them was written.
@@ -95,6 +105,7 @@ struct BusRouter::Impl {
     std::atomic<uint64_t> nAcceptFailures{0};
     std::atomic<uint64_t> nAcceptPauses{0};
     std::atomic<uint64_t> nBoundDrops{0};
+    std::atomic<uint64_t> nGarbagePauses{0};
     std::atomic<uint64_t> nBufferedNow{0};
     std::atomic<uint64_t> nBufferedPeak{0};
 
@@ -102,6 +113,7 @@ struct BusRouter::Impl {
     std::vector<int32_t> dirty;                            // connections with bytes queued in this pass
     std::vector<int32_t> dead;                             // connections that ended in this pass
     std::vector<int32_t> targets;                          // receivers of the package being routed
+    std::vector<int32_t> paused;                           // connections whose reading is paused
 
     mutable std::mutex mutex;  // guards the members below
     // Bus name -> the connections that registered it, oldest first; the last one answers to it.
@@ -126,6 +138,9 @@ struct BusRouter::Impl {
     void PauseAccepting(int error);
     void ResumeAccepting();
     void Read(Connection& conn);
+    bool Rewatch(Connection& conn);
+    void ResumeReading(uint64_t now);
+    uint32_t NextTimeout() const;
     void NoteStray(Connection& conn, const std::string& stray);
     void LogStray(Connection& conn);
     void HandlePayload(Connection& conn, const std::string& payload);
@@ -145,12 +160,7 @@ struct BusRouter::Impl {
 void BusRouter::Impl::Run() {
     Platform::PollEvent events[ROUTER_EVENTS_PER_WAIT];
     while (!bStop.load()) {
-        uint32_t timeout = Platform::WAIT_INFINITE;
-        if (bAcceptPaused) {
-            const uint64_t now = Platform::GetTickCount64();
-            timeout = now >= nAcceptResumeTick ? 0 : static_cast<uint32_t>(nAcceptResumeTick - now);
-        }
-        int count = poller->Wait(events, ROUTER_EVENTS_PER_WAIT, timeout);
+        int count = poller->Wait(events, ROUTER_EVENTS_PER_WAIT, NextTimeout());
         if (count < 0) {
             LOG_ERROR("bus-router: poll failed: %s", Platform::LastReadySocketErrorText().c_str());
             break;
@@ -160,6 +170,9 @@ void BusRouter::Impl::Run() {
         }
         if (bAcceptPaused && Platform::GetTickCount64() >= nAcceptResumeTick) {
             ResumeAccepting();
+        }
+        if (!paused.empty()) {
+            ResumeReading(Platform::GetTickCount64());
         }
         for (int i = 0; i < count; ++i) {
             const uint64_t key = events[i].nKey;
@@ -268,7 +281,10 @@ void BusRouter::Impl::ResumeAccepting() {
 void BusRouter::Impl::Read(Connection& conn) {
     char buffer[ROUTER_READ_CHUNK];
     size_t total = 0;
-    while (total < ROUTER_READ_PER_PASS) {
+    const size_t share = conn.bGarbage ? ROUTER_READ_CHUNK : ROUTER_READ_PER_PASS;
+    conn.bPackageInRead = false;
+    conn.nGarbageInRead = 0;
+    while (total < share) {
         size_t n = 0;
         const int rc = conn.socket.Receive(buffer, sizeof(buffer), n);
         if (rc == Platform::ERR_SUCCESS && n > 0) {
@@ -300,6 +316,69 @@ void BusRouter::Impl::Read(Connection& conn) {
     }
     Account(conn);
     KeepUnderBound(0, nullptr);
+    if (conn.bDead) {
+        return;
+    }
+    if (conn.bPackageInRead) {
+        conn.bGarbage = false;
+    } else if (conn.nGarbageInRead >= ROUTER_GARBAGE_MARK) {
+        // Garbage and nothing else: its next read waits, and takes one chunk.
+        conn.bGarbage = true;
+        conn.bReadPaused = true;
+        ++nGarbagePauses;
+        conn.nReadResumeTick = Platform::GetTickCount64() + ROUTER_GARBAGE_PAUSE_MS;
+        paused.push_back(conn.nId);
+        if (!Rewatch(conn)) {
+            Kill(conn, Platform::LastReadySocketErrorText());
+        }
+    }
+}
+
+// Watches the connection for what it waits for: input unless its reading is paused, room to write
+// while bytes are left over.
+bool BusRouter::Impl::Rewatch(Connection& conn) {
+    const uint32_t events =
+        (conn.bReadPaused ? 0u : Platform::POLL_READABLE) | (conn.bWatchOut ? Platform::POLL_WRITABLE : 0u);
+    return poller->Modify(conn.socket.Get(), static_cast<uint64_t>(conn.nId), events);
+}
+
+void BusRouter::Impl::ResumeReading(uint64_t now) {
+    size_t kept = 0;
+    for (int32_t id : paused) {
+        auto it = conns.find(id);
+        if (it == conns.end() || it->second->bDead) {
+            continue;
+        }
+        Connection& conn = *it->second;
+        if (now < conn.nReadResumeTick) {
+            paused[kept++] = id;
+            continue;
+        }
+        conn.bReadPaused = false;
+        if (!Rewatch(conn)) {
+            Kill(conn, Platform::LastReadySocketErrorText());
+        }
+    }
+    paused.resize(kept);
+}
+
+// Until the next pause ends (accepting, or a connection's reading); infinite when nothing is paused.
+uint32_t BusRouter::Impl::NextTimeout() const {
+    uint64_t until = UINT64_MAX;
+    if (bAcceptPaused) {
+        until = nAcceptResumeTick;
+    }
+    for (int32_t id : paused) {
+        auto it = conns.find(id);
+        if (it != conns.end()) {
+            until = std::min(until, it->second->nReadResumeTick);
+        }
+    }
+    if (until == UINT64_MAX) {
+        return Platform::WAIT_INFINITE;
+    }
+    const uint64_t now = Platform::GetTickCount64();
+    return now >= until ? 0 : static_cast<uint32_t>(until - now);
 }
 
 // Every piece goes to the observer; the log has the first piece and then, at most once a second, the
@@ -314,6 +393,7 @@ void BusRouter::Impl::NoteStray(Connection& conn, const std::string& stray) {
         record.strNote = EscapeBytes(stray, ROUTER_STRAY_PREVIEW);
         Emit(record);
     }
+    conn.nGarbageInRead += stray.size();
     conn.nStrayUnlogged += stray.size();
     ++conn.nStrayPiecesUnlogged;
     if (!conn.bStrayLogged || Platform::GetTickCount64() - conn.nStrayLoggedTick >= ROUTER_STRAY_SUMMARY_MS) {
@@ -362,6 +442,7 @@ void BusRouter::Impl::HandlePayload(Connection& conn, const std::string& payload
         return entry;
     };
     auto drop = [&](const std::string& why) {
+        conn.nGarbageInRead += payload.size() + 1;
         LOG_WARN("bus-router: package from %s(%d) dropped: %s", LogName(conn.strName).c_str(), conn.nId,
                  why.c_str());
         if (bObserved) {
@@ -438,6 +519,7 @@ void BusRouter::Impl::HandlePayload(Connection& conn, const std::string& payload
         }
     }
 
+    conn.bPackageInRead = true;
     targets.clear();
     {
         std::lock_guard<std::mutex> lock(mutex);
@@ -568,13 +650,11 @@ void BusRouter::Impl::Flush(Connection& conn) {
     // Watched for room only while bytes are left over, so that an idle socket never wakes the loop.
     bool bLeft = conn.nOutPos < conn.strOut.size();
     if (bLeft != conn.bWatchOut) {
-        if (!poller->Modify(
-                conn.socket.Get(), static_cast<uint64_t>(conn.nId),
-                bLeft ? Platform::POLL_READABLE | Platform::POLL_WRITABLE : Platform::POLL_READABLE)) {
+        conn.bWatchOut = bLeft;
+        if (!Rewatch(conn)) {
             Kill(conn, Platform::LastReadySocketErrorText());
             return;
         }
-        conn.bWatchOut = bLeft;
     }
 }
 
@@ -749,6 +829,7 @@ BusRouter::Counters BusRouter::GetCounters() const {
     counters.nAcceptFailures = s.nAcceptFailures.load();
     counters.nAcceptPauses = s.nAcceptPauses.load();
     counters.nBoundDrops = s.nBoundDrops.load();
+    counters.nGarbagePauses = s.nGarbagePauses.load();
     counters.nBuffered = s.nBufferedNow.load();
     counters.nBufferedPeak = s.nBufferedPeak.load();
     return counters;
@@ -790,6 +871,7 @@ bool BusRouter::Start(const std::string& address, std::string& error) {
     s.bAcceptPaused = false;
     s.bAcceptEpisode = false;
     s.nBuffered = 0;
+    s.paused.clear();
     s.bStop.store(false);
     s.bCommands.store(false);
     s.bRunning.store(true);

@@ -29,7 +29,9 @@ namespace Tools {
 //   once per episode, and serves the connected peers meanwhile.
 // - what it buffers for all connections together (bytes received and not routed, bytes waiting to be
 //   sent) stays under a bound: past it, the connection that holds the most is dropped, logged.
-// - stray bytes are logged once, then as a count at most once a second per connection.
+// - stray bytes are logged once, then as a count at most once a second per connection; a connection
+//   whose read brought garbage and no package is read one chunk at a time, and only after a pause, so
+//   that it gets no more of the router than its share.
 class BusRouter {
 public:
     using Observer = std::function<void(const BusRecord& record)>;
@@ -45,6 +47,7 @@ public:
         uint64_t nAcceptFailures = 0;  // accepts that failed for want of descriptors or memory
         uint64_t nAcceptPauses = 0;    // episodes of such failures (each logged once)
         uint64_t nBoundDrops = 0;      // connections dropped to keep under the buffer bound
+        uint64_t nGarbagePauses = 0;   // reads held back from a connection that sent garbage only
         uint64_t nBuffered = 0;        // bytes buffered now
         uint64_t nBufferedPeak = 0;    // the most bytes buffered at once
     };
