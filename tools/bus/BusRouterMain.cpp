@@ -30,11 +30,12 @@ void PrintUsage(FILE* out) {
                  "[--allow-remote] | --version\n");
 }
 
-// Written beside the target and renamed over it, so a reader never sees half an address.
+// Written beside the target and renamed over it, so a reader never sees half an address. One "\n" ends
+// the line on every system (binary mode: no carriage return on Windows).
 bool WriteAddressFile(const std::string& path, const std::string& address) {
     std::string temporary = path + ".tmp" + std::to_string(BrisvelBoard::Platform::CurrentProcessId());
     {
-        std::ofstream out(temporary, std::ios::trunc);
+        std::ofstream out(temporary, std::ios::trunc | std::ios::binary);
         if (!out) {
             return false;
         }
