@@ -135,7 +135,7 @@ struct BusRouter::Impl {
 
     void Run();
     void Accept();
-    void PauseAccepting(int error);
+    void PauseAccepting();
     void ResumeAccepting();
     void Read(Connection& conn);
     bool Rewatch(Connection& conn);
@@ -216,7 +216,7 @@ void BusRouter::Impl::Accept() {
         Platform::ReadySocket socket = listener.Accept(error);
         if (!socket.IsValid()) {
             if (error == Platform::ERR_WSA_EMFILE || error == Platform::ERR_WSA_ENOBUFS) {
-                PauseAccepting(error);
+                PauseAccepting();
             } else if (error != Platform::ERR_WSA_EWOULDBLOCK) {
                 LOG_WARN("bus-router: accept failed: %s", Platform::LastReadySocketErrorText().c_str());
             }
@@ -247,8 +247,7 @@ void BusRouter::Impl::Accept() {
 // The process (or the system) has no descriptor for the next connection: it waits in the listener's
 // queue while the router stops watching the listener for a while, instead of failing on it at once
 // again and again. One line per episode, one more when accepting works again.
-void BusRouter::Impl::PauseAccepting(int error) {
-    (void)error;
+void BusRouter::Impl::PauseAccepting() {
     const std::string why = Platform::LastReadySocketErrorText();
     ++nAcceptFailures;
     poller->Remove(listener.Get());
