@@ -415,6 +415,12 @@ TEST_P(BusRouterSender, AnotherLiveConnectionsNameIsFlaggedOnceAndCounted) {
     EXPECT_EQ(m_router.GetCounters().nForgedSenders, GetParam().bFlagged ? 2u : 0u);
     EXPECT_EQ(lines.CountContaining("bus-router: package from Evil(3) gives \"Sender\" "),
               GetParam().bFlagged ? 1u : 0u);
+    // The count, once the connection ends.
+    evil.Close();
+    ASSERT_TRUE(WaitUntil([&] { return CountRecords(BusRecord::Kind::Disconnected) == 1; }, 5000));
+    EXPECT_EQ(lines.CountContaining(
+                  "connection 3 (Evil) gave another connection's name as \"Sender\" in 2 packages"),
+              GetParam().bFlagged ? 1u : 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -59,6 +59,7 @@ struct Connection {
     size_t nGarbageInRead = 0;     // bytes of garbage of the read under way
     std::string strWhy;            // why it ended
     std::set<std::string> forged;  // other connections' names its packages claimed (each logged once)
+    uint64_t nForged = 0;          // its packages that claimed them
     // Stray bytes not logged yet, and when the last line about them was written.
     size_t nStrayUnlogged = 0;
     size_t nStrayPiecesUnlogged = 0;
@@ -501,6 +502,7 @@ void BusRouter::Impl::HandlePayload(Connection& conn, const std::string& payload
         }
         if (holder != 0 && holder != conn.nId) {
             ++nForgedSenders;
+            ++conn.nForged;
             if (conn.forged.insert(fields.strSender).second) {
                 LOG_WARN("bus-router: package from %s(%d) gives \"Sender\" %s, the name of connection %d; %s",
                          LogName(conn.strName).c_str(), conn.nId, LogName(fields.strSender).c_str(), holder,
@@ -765,6 +767,12 @@ void BusRouter::Impl::Reap() {
         }
         Connection& conn = *it->second;
         LogStray(conn);
+        if (conn.nForged > 0) {
+            LOG_WARN(
+                "bus-router: connection %d (%s) gave another connection's name as \"Sender\" in %llu "
+                "packages",
+                conn.nId, LogName(conn.strName).c_str(), static_cast<unsigned long long>(conn.nForged));
+        }
         poller->Remove(conn.socket.Get());
         LOG_INFO("bus-router: connection %d (%s) ended: %s", conn.nId, LogName(conn.strName).c_str(),
                  conn.strWhy.c_str());
