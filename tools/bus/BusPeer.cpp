@@ -1,6 +1,5 @@
 #include "tools/bus/BusPeer.h"
 
-
 #include "logging/Log4Macros.h"
 #include "tools/bus/FrameReader.h"
 
