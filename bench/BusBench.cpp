@@ -566,6 +566,52 @@ struct Results {
     std::vector<double> zmqFanout;
 };
 
+// A peer that sends random bytes to the router as fast as it takes them, until Stop: the pair's round
+// trips beside it show what share of the router it gets.
+class GarbageSender {
+public:
+    bool Start(const std::string& address, std::string& error) {
+        Tools::TcpAddress target;
+        if (!Tools::ParseTcpAddress(address, target, error)) {
+            return false;
+        }
+        m_socket = Tools::ConnectTcp(target, error);
+        if (!m_socket.IsValid()) {
+            return false;
+        }
+        m_thread = std::thread([this] {
+            std::string bytes(64 * 1024, '\0');
+            uint32_t state = 2463534242u;  // xorshift: bytes no frame header survives long in
+            for (char& c : bytes) {
+                state ^= state << 13;
+                state ^= state >> 17;
+                state ^= state << 5;
+                c = static_cast<char>(state);
+            }
+            while (!m_bStop.load() && Tools::SendAll(m_socket.Get(), bytes.data(), bytes.size())) {
+                m_nSent += bytes.size();
+            }
+        });
+        return true;
+    }
+    void Stop() {
+        m_bStop.store(true);
+        m_socket.Shutdown();
+        if (m_thread.joinable()) {
+            m_thread.join();
+        }
+        m_socket.Close();
+    }
+    ~GarbageSender() { Stop(); }
+    uint64_t Sent() const { return m_nSent.load(); }
+
+private:
+    Tools::FileDescriptor m_socket;
+    std::thread m_thread;
+    std::atomic<bool> m_bStop{false};
+    std::atomic<uint64_t> m_nSent{0};
+};
+
 // What every round talks to: started once, up for the whole run.
 struct Bench {
     Tools::ChildProcess router;
@@ -903,6 +949,9 @@ struct SetupFigures {
     double idleSeconds = 0;
     uint64_t idleCpuNs = 0;
     size_t hostThreads = 0;
+    RowResult garbageAlone;  // the pair alone, then beside a peer sending random bytes
+    RowResult garbageBeside;
+    uint64_t garbageBytes = 0;
 };
 
 // The setups: their rounds, then the soak and the idle plug-in on the same host. False (said) when a
@@ -956,6 +1005,22 @@ bool RunSetups(const Options& options, Tools::Progress& progress, Results& resul
     f.idlePercent = 100.0 * static_cast<double>(f.idleCpuNs) / 1e9 / f.idleSeconds;
     f.hostThreads = BrisvelBench::ThreadCount(b.hostPid);
     progress.Add();
+
+    // The pair (the client and the cheapest peer) alone, then beside a peer sending random bytes.
+    progress.SetStep("the pair beside a peer sending random bytes");
+    const size_t nGarbageRows = options.bQuick ? 2000 : 10000;
+    f.garbageAlone = Measure(b.client, MakeTemplate(BENCH_FLOOR, false), 1, nGarbageRows, error);
+    {
+        GarbageSender garbage;
+        if (garbage.Start(b.address, error)) {
+            f.garbageBeside = Measure(b.client, MakeTemplate(BENCH_FLOOR, false), 1, nGarbageRows, error);
+            f.garbageBytes = garbage.Sent();
+            garbage.Stop();
+        } else {
+            Out(stderr, "bus_bench: the garbage sender: %s\n", error.c_str());
+        }
+    }
+    progress.Add();
     std::string status;
     b.host.Stop(10000, status);
     b.host.Remove();
@@ -975,6 +1040,16 @@ void PrintSetupFigures(const Options& options, const Results& results, const Set
         f.rssFirst, f.rssSoak, f.nPluginRequests,
         100.0 * (static_cast<double>(f.rssSoak) - static_cast<double>(f.rssFirst)) /
             static_cast<double>(f.rssFirst));
+    if (f.garbageAlone.bOk && f.garbageBeside.bOk) {
+        const double share = f.garbageBeside.dRps / f.garbageAlone.dRps;
+        Out(stdout,
+            "A peer sending random bytes beside the pair (client and cheapest peer, event, 1 in flight): "
+            "%.0f req/s alone, %.0f beside it (%.1f MB of garbage): %.2f of the rate (target >= 0.5: %s)\n",
+            f.garbageAlone.dRps, f.garbageBeside.dRps, static_cast<double>(f.garbageBytes) / 1e6, share,
+            share >= 0.5 ? "met" : "NOT met");
+    } else {
+        Out(stdout, "A peer sending random bytes beside the pair: the row failed\n");
+    }
     if (f.soakRequests > 0) {
         // Over many more requests than a row, so steadier than the rows' figures.
         Out(stdout,
@@ -1094,7 +1169,7 @@ int RunBenchmark(const Options& options) {
 
     // The steps: the setups, the rounds, the soak, the idle plug-in, two floods, the host on the
     // restartable router and its five restarts.
-    Tools::Progress progress("bus_bench", 1 + options.nRounds * RoundSteps(options) + 4 + 1 + RESTART_COUNT,
+    Tools::Progress progress("bus_bench", 1 + options.nRounds * RoundSteps(options) + 5 + 1 + RESTART_COUNT,
                              "steps", false);
     progress.SetStep("starting the setups");
     Results results;

@@ -49,15 +49,19 @@ else()
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/conf/ DESTINATION ${BRISVEL_INSTALL_RUNTIMEDIR}/conf COMPONENT Runtime)
 endif()
 
-# The tools of this build (the router, the simulator and the sender play the bus with POSIX calls; a
-# Windows build has its window helper).
+# The tools of this build: the router on every system; the simulator, the log reader and the sender
+# where they play the bus with POSIX processes. A Windows build's window helper serves the scenarios
+# under Wine and is installed apart (component ScenarioHelpers), outside the packages.
 set(BRISVEL_TOOLS)
-foreach(tool bus-router bus-sim bus-log bus-send window-helper)
+foreach(tool bus-router bus-sim bus-log bus-send)
   if(TARGET ${tool})
     list(APPEND BRISVEL_TOOLS ${tool})
   endif()
 endforeach()
 install(TARGETS ${BRISVEL_TOOLS} RUNTIME DESTINATION ${BRISVEL_INSTALL_RUNTIMEDIR} COMPONENT Tools)
+if(TARGET window-helper)
+  install(TARGETS window-helper RUNTIME DESTINATION ${BRISVEL_INSTALL_RUNTIMEDIR} COMPONENT ScenarioHelpers)
+endif()
 
 if(NOT WIN32)
   # bin/COMMAND -> ../lib/<multiarch>/projectorbusiness/COMMAND, made in the build tree and installed as links.

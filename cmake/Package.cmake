@@ -1,7 +1,7 @@
 # The packages (`./run package`, or cpack in a build tree):
 #   Linux    two Debian packages: projectorbusiness (the components Runtime and Tools) and
 #            projectorbusiness-dev (Development), built from a tree configured with the prefix /usr
-#   Windows  a ZIP and an NSIS installer of the component Runtime, from the 32-bit cross build
+#   Windows  a ZIP and an NSIS installer of the components Runtime and Tools, from the 32-bit cross build
 
 set(CPACK_PACKAGE_NAME projectorbusiness)
 set(CPACK_PACKAGE_VENDOR "The ProjectorBusiness developers")
@@ -42,8 +42,9 @@ endif()
 if(WIN32)
   set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Projector business plug-in of the meeting-room terminal suite")
   set(CPACK_GENERATOR ZIP NSIS)
-  # Both hold the runtime alone: host, plug-in, logging library and the sample configuration.
-  set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};${PROJECT_NAME};Runtime;/")
+  # Both hold the runtime (host, plug-in, logging library and the sample configuration) and the tools
+  # (the bus router).
+  set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};${PROJECT_NAME};Runtime;/;${CMAKE_BINARY_DIR};${PROJECT_NAME};Tools;/")
   set(CPACK_PACKAGE_FILE_NAME ${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-win32)
   set(CPACK_PACKAGE_INSTALL_DIRECTORY ${PROJECT_NAME})
   set(CPACK_NSIS_PACKAGE_NAME "${PROJECT_NAME} ${PROJECT_VERSION}")

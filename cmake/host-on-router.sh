@@ -32,7 +32,8 @@ wait_for() {
   done
 }
 
-version=$("$router" --version | cut -d' ' -f2)
+# A Windows router under Wine ends its lines with a carriage return.
+version=$("$router" --version | tr -d '\r' | cut -d' ' -f2)
 [ -n "$version" ] || fail "$router --version tells no version"
 LOG4_LEVEL=info "$router" --listen tcp://127.0.0.1:0 --address-file "$work/bus.address" >"$work/router.log" 2>&1 &
 router_pid=$!

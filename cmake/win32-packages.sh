@@ -1,8 +1,9 @@
 #!/bin/sh
 # The Windows packages of the cross build under Wine: the NSIS installer installs silently into a new
 # folder; the ZIP holds exactly what it installed (less the uninstaller) under its one top folder; the
-# installed projector-host.exe, run in place, registers with the Linux bus-router and stops cleanly on
-# Ctrl+C (cmake/host-on-router.sh); the uninstaller takes the files away again.
+# installed projector-host.exe, run in place, registers with the Linux bus-router, then with the installed
+# bus-router.exe, and stops cleanly on Ctrl+C (cmake/host-on-router.sh); the uninstaller takes the files
+# away again.
 #
 #   cmake/win32-packages.sh BUS_ROUTER PACKAGES_DIR
 set -u
@@ -43,13 +44,18 @@ while read -r file; do
   cmp -s "$top/$file" "$target/$file" || fail "$file differs between the ZIP and the installation"
 done <"$work/installed.list"
 
-# The installed host on the Linux bus, in place.
+# The installed host on the Linux bus, in place, then on the installed Windows router.
 "$here/cmake/host-on-router.sh" "$router" "$wine" "$target/bin/projector-host.exe" >"$work/host.log" 2>&1 ||
   fail "the installed host on bus-router"
+printf '#!/bin/sh\nexec "%s" "%s" "$@"\n' "$wine" "$target/bin/bus-router.exe" >"$work/bus-router"
+chmod +x "$work/bus-router"
+"$here/cmake/host-on-router.sh" "$work/bus-router" "$wine" "$target/bin/projector-host.exe" \
+  >"$work/host-windows-router.log" 2>&1 || fail "the installed host on the installed bus-router.exe"
 
 # The silent uninstall; _?= keeps the uninstaller in place, so that it ends before Wine returns.
 "$wine" "$target/Uninstall.exe" /S "_?=$windows_target" >"$work/uninstall.log" 2>&1 || fail "the uninstaller failed"
 left=$(cd "$target" && find . -type f ! -path ./Uninstall.exe)
 [ -z "$left" ] || fail "the uninstaller left: $left"
 echo "win32-packages: $(basename "$installer") installed $(wc -l <"$work/installed.list") files, the same as" \
-  "$(basename "$zip"); the installed host registered and stopped on Ctrl+C; uninstalled"
+  "$(basename "$zip"); the installed host registered on the Linux and the installed Windows router and" \
+  "stopped on Ctrl+C; uninstalled"

@@ -21,7 +21,10 @@ constexpr int ERR_WSA_ENOTCONN = 10057;
 constexpr int ERR_WSA_EADDRINUSE = 10048;  // local address already in use
 constexpr int ERR_WSA_ENOTSOCK = 10038;
 constexpr int ERR_WSA_EINVAL = 10022;
-constexpr int ERR_GENERIC = 31;  // any other failure (ERROR_GEN_FAILURE)
+constexpr int ERR_WSA_EMFILE = 10024;       // no descriptor left for a new socket (process or system)
+constexpr int ERR_WSA_EWOULDBLOCK = 10035;  // a non-blocking call that cannot finish now
+constexpr int ERR_WSA_ENOBUFS = 10055;      // no buffer space for a new socket
+constexpr int ERR_GENERIC = 31;             // any other failure (ERROR_GEN_FAILURE)
 
 // Maps an errno value of the POSIX backend (or any native code) onto the codes above.
 int MapNativeError(int nativeError);

@@ -21,6 +21,8 @@ bool DirectoryExists(const std::string& path);  // a directory
 bool IsRegularFile(const std::string& path);
 // Id of the calling thread, as a number for log lines.
 unsigned long CurrentThreadId();
+// Id of the current process (a file name made unique per process, a log line).
+unsigned long CurrentProcessId();
 
 }  // namespace Platform
 }  // namespace BrisvelBoard

@@ -77,5 +77,9 @@ unsigned long CurrentThreadId() {
     return static_cast<unsigned long>(syscall(SYS_gettid));
 }
 
+unsigned long CurrentProcessId() {
+    return static_cast<unsigned long>(getpid());
+}
+
 }  // namespace Platform
 }  // namespace BrisvelBoard

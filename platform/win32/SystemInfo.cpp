@@ -96,5 +96,9 @@ unsigned long CurrentThreadId() {
     return static_cast<unsigned long>(GetCurrentThreadId());
 }
 
+unsigned long CurrentProcessId() {
+    return static_cast<unsigned long>(GetCurrentProcessId());
+}
+
 }  // namespace Platform
 }  // namespace BrisvelBoard

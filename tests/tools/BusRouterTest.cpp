@@ -1,148 +1,20 @@
-// The bus router: routing by receiver, names, bad input, lost peers, large frames, slow readers, restarts.
+// The bus router: routing by receiver, names, bad input, lost peers, large frames, slow readers, restarts,
+// and peers that try to take it over or down.
 
 #include <gtest/gtest.h>
 
-#include <sys/socket.h>
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
-#include <csignal>
 #include <functional>
-#include <map>
-#include <mutex>
+#include <string>
+#include <vector>
 
-#include "logging/Log4.h"
-#include "tests/TestFrame.h"
-#include "tests/tools/ToolsTestSupport.h"
-#include "tools/bus/BusPeer.h"
-#include "tools/bus/BusRouter.h"
-#include "tools/bus/FrameReader.h"
-#include "tools/bus/TcpSocket.h"
+#include "tests/LogLines.h"
+#include "tests/tools/BusRouterFixture.h"
 
 using namespace BrisvelBoard;
 using namespace BrisvelBoard::Tools;
-using namespace ToolsTest;
+using namespace RouterTest;
 
 namespace {
-
-// Everything one named peer received, waited for with a bound.
-class Inbox {
-public:
-    void Add(const Package& package) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_packages.push_back(package);
-        m_cond.notify_all();
-    }
-    bool WaitCount(size_t count, int timeoutMs = 5000) {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        return m_cond.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                               [&] { return m_packages.size() >= count; });
-    }
-    size_t Count() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_packages.size();
-    }
-    Package At(size_t i) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_packages.at(i);
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_cond;
-    std::vector<Package> m_packages;
-};
-
-class BusRouterTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        m_previousLevel = Log4::Instance()->GetLevel();
-        Log4::Instance()->SetLevel(Log4::LEVEL_ERROR);
-        if (Observed()) {
-            m_router.SetObserver([this](const BusRecord& record) {
-                std::lock_guard<std::mutex> lock(m_recordMutex);
-                m_records.push_back(record);
-            });
-        }
-        std::string error;
-        ASSERT_TRUE(m_router.Start("tcp://127.0.0.1:0", error)) << error;
-        AddPeer("Platform");  // where every registration goes
-    }
-    // Without an observer the router never parses a package in full: its decisions are the scanner's
-    // alone, as in the bus-router program.
-    virtual bool Observed() const { return true; }
-
-    void TearDown() override {
-        m_peers.clear();
-        m_router.Stop();
-        Log4::Instance()->SetLevel(m_previousLevel);
-    }
-
-    // A connected peer whose registration the router has taken; registrations addressed to "Platform"
-    // are not counted in the inboxes.
-    BusPeer& AddPeer(const std::string& name) {
-        Inbox* inbox = &m_inbox[name];  // made here: the peers' reading threads only use it
-        auto peer = std::make_unique<BusPeer>(name, [inbox](BusPeer&, const Package& package) {
-            if (package.GetReqType() != "RegTrace") {
-                inbox->Add(package);
-            }
-        });
-        std::string error;
-        EXPECT_TRUE(peer->Connect(m_router.Address(), error)) << error;
-        EXPECT_TRUE(WaitUntil([&] { return Known(name); }, 5000)) << name;
-        m_peers.push_back(std::move(peer));
-        return *m_peers.back();
-    }
-
-    bool Known(const std::string& name) {
-        auto peers = m_router.Peers();
-        return std::find(peers.begin(), peers.end(), name) != peers.end();
-    }
-
-    // A raw connection: bytes in, frames out.
-    FileDescriptor Raw() {
-        TcpAddress address;
-        std::string error;
-        EXPECT_TRUE(ParseTcpAddress(m_router.Address(), address, error));
-        FileDescriptor socket = ConnectTcp(address, error);
-        EXPECT_TRUE(socket.IsValid()) << error;
-        return socket;
-    }
-
-    // Collects what the router sends on a raw connection into `got` until `enough` holds (at most 5 s).
-    static bool ReceiveUntil(const FileDescriptor& raw, std::string& got,
-                             const std::function<bool()>& enough) {
-        return WaitUntil(
-            [&] {
-                char buffer[4096];
-                ssize_t n = ::recv(raw.Get(), buffer, sizeof(buffer), MSG_DONTWAIT);
-                if (n > 0) {
-                    got.append(buffer, static_cast<size_t>(n));
-                }
-                return enough();
-            },
-            5000);
-    }
-
-    static Package Event(const std::string& from, const std::string& to, const std::string& action) {
-        Parameter body;
-        body.Set("Action", action);
-        return BusPeer::MakeRequest(from, to, "Event", body, false);
-    }
-
-    size_t CountRecords(BusRecord::Kind kind) {
-        std::lock_guard<std::mutex> lock(m_recordMutex);
-        return static_cast<size_t>(std::count_if(m_records.begin(), m_records.end(),
-                                                 [&](const BusRecord& r) { return r.kind == kind; }));
-    }
-
-    Log4::Level m_previousLevel = Log4::LEVEL_INFO;
-    BusRouter m_router;
-    std::map<std::string, Inbox> m_inbox;
-    std::vector<std::unique_ptr<BusPeer>> m_peers;
-    std::mutex m_recordMutex;
-    std::vector<BusRecord> m_records;
-};
 
 TEST_F(BusRouterTest, ListensOnAFreePortWhenAskedForPortZero) {
     TcpAddress address;
@@ -461,55 +333,230 @@ TEST(BusRouterStart, RefusesAddressesThatAreNotTcp) {
     }
 }
 
-// The bus-router program: address file, signals, exit codes.
-TEST(BusRouterProgram, WritesItsAddressFileServesAndRemovesItOnSigterm) {
-    TempDir dir;
-    std::string file = dir.File("router.address");
-    ChildProcess router;
-    std::string error;
-    ASSERT_TRUE(StartProgram(router,
-                             {TOOLS_TEST_ROUTER, "--listen", "tcp://127.0.0.1:0", "--address-file", file}, {},
-                             dir.File("out"), error))
-        << error;
-    ASSERT_TRUE(WaitUntil([&] { return !ReadText(file).empty(); }, 10000)) << ReadText(dir.File("out"));
-    std::string address = ReadText(file);
-    ASSERT_EQ(address.back(), '\n');
-    address.pop_back();
-    TcpAddress parsed;
-    ASSERT_TRUE(ParseTcpAddress(address, parsed, error)) << address;
-    EXPECT_NE(parsed.nPort, 0);
+// ---------------------------------------------------------------- hostile peers
 
-    Inbox inbox;
-    BusPeer a("A", nullptr);
-    BusPeer b("B", [&](BusPeer&, const Package& p) {
-        if (p.GetReqType() != "RegTrace") {
-            inbox.Add(p);
-        }
-    });
-    ASSERT_TRUE(b.Connect(address, error)) << error;
-    ASSERT_TRUE(a.Connect(address, error)) << error;
-    // B may not be named yet when A's first package arrives: retry until it is through.
+TEST_F(BusRouterTest, NameTakenOverGoesBackToTheOlderConnectionWhenTheNewerOneLeaves) {
+    LogLines lines(Log4::LEVEL_INFO);
+    BusPeer& a = AddPeer("A");
+    AddPeer("Business_ProjectorApp");
+    FileDescriptor intruder = Raw();
+    std::string registration = BusPeer::MakeRegistration("Business_ProjectorApp").ToPacket();
+    ASSERT_TRUE(SendAll(intruder.Get(), registration.data(), registration.size()));
+    ASSERT_TRUE(WaitUntil([&] { return CountRecords(BusRecord::Kind::Registered) == 4; }, 5000));
+    // The newest connection has the name while it lives, and the log names both connections.
+    EXPECT_EQ(lines.CountContaining("bus-router: Business_ProjectorApp registered on connection 4, replacing "
+                                    "connection 3"),
+              1u);
+    ASSERT_TRUE(a.Send(Event("A", "Business_ProjectorApp", "ToTheIntruder")));
+    std::string got;
+    ASSERT_TRUE(ReceiveUntil(intruder, got, [&] { return got.find("ToTheIntruder") != std::string::npos; }));
+    EXPECT_EQ(m_inbox["Business_ProjectorApp"].Count(), 0u);
+
+    intruder.Close();
+    ASSERT_TRUE(WaitUntil([&] { return CountRecords(BusRecord::Kind::Disconnected) == 1; }, 5000));
+    EXPECT_TRUE(
+        lines.Contains("bus-router: Business_ProjectorApp back on connection 3, as connection 4 ends"));
+    ASSERT_TRUE(a.Send(Event("A", "Business_ProjectorApp", "BackToTheReal")));
+    ASSERT_TRUE(m_inbox["Business_ProjectorApp"].WaitCount(1));
+    EXPECT_EQ(MessageAction(m_inbox["Business_ProjectorApp"].At(0)), "BackToTheReal");
+}
+
+TEST_F(BusRouterTest, AllIsNoNameAConnectionMayTake) {
+    LogLines lines(Log4::LEVEL_WARN);
+    BusPeer& a = AddPeer("A");
+    FileDescriptor raw = Raw();
+    std::string registration = BusPeer::MakeRegistration("All").ToPacket();
+    ASSERT_TRUE(SendAll(raw.Get(), registration.data(), registration.size()));
+    ASSERT_TRUE(WaitUntil([&] { return CountRecords(BusRecord::Kind::Malformed) == 1; }, 5000));
+    EXPECT_FALSE(Known("All"));
+    EXPECT_TRUE(lines.Contains("\"All\" means every plug-in and is no name a connection may take"));
+    // A broadcast still reaches every named peer, and a package for "All" none that called itself so.
+    AddPeer("B");
+    ASSERT_TRUE(a.Send(Event("A", "All", "Everyone")));
+    ASSERT_TRUE(m_inbox["B"].WaitCount(1));
+    EXPECT_EQ(CountRecords(BusRecord::Kind::Registered), 3u);
+}
+
+struct SenderCase {
+    const char* name;
+    const char* sender;  // the "Sender" a connection registered as Evil gives
+    bool bStrict;        // --strict-sender
+    bool bForwarded;
+    bool bFlagged;  // counted and logged once
+};
+
+void PrintTo(const SenderCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class BusRouterSender : public BusRouterTest, public ::testing::WithParamInterface<SenderCase> {
+protected:
+    void Configure(BusRouter& router) override { router.SetStrictSender(GetParam().bStrict); }
+};
+
+TEST_P(BusRouterSender, AnotherLiveConnectionsNameIsFlaggedOnceAndCounted) {
+    LogLines lines(Log4::LEVEL_WARN);
+    AddPeer("B");
+    FileDescriptor evil = Raw();
+    std::string bytes = BusPeer::MakeRegistration("Evil").ToPacket();
+    for (int i = 0; i < 2; ++i) {
+        Package forged = Event(GetParam().sender, "B", "Activate");
+        bytes += forged.ToPacket();
+    }
+    bytes += Event("Evil", "B", "Marker").ToPacket();  // once in, the two before have been routed
+    ASSERT_TRUE(SendAll(evil.Get(), bytes.data(), bytes.size()));
     ASSERT_TRUE(WaitUntil(
         [&] {
-            Parameter body;
-            body.Set("Action", "Hello");
-            a.Send(BusPeer::MakeRequest("A", "B", "Event", body, false));
-            return inbox.WaitCount(1, 200);
+            size_t n = m_inbox["B"].Count();
+            return n > 0 && MessageAction(m_inbox["B"].At(n - 1)) == "Marker";
         },
         5000));
-    EXPECT_EQ(StopProgram(router, SIGTERM, 10000), 0);
-    EXPECT_FALSE(std::filesystem::exists(file));
+    EXPECT_EQ(m_inbox["B"].Count(), GetParam().bForwarded ? 3u : 1u);
+    EXPECT_EQ(m_router.GetCounters().nForgedSenders, GetParam().bFlagged ? 2u : 0u);
+    EXPECT_EQ(lines.CountContaining("bus-router: package from Evil(3) gives \"Sender\" "),
+              GetParam().bFlagged ? 1u : 0u);
+    // The count, once the connection ends.
+    evil.Close();
+    ASSERT_TRUE(WaitUntil([&] { return CountRecords(BusRecord::Kind::Disconnected) == 1; }, 5000));
+    EXPECT_EQ(lines.CountContaining(
+                  "connection 3 (Evil) gave another connection's name as \"Sender\" in 2 packages"),
+              GetParam().bFlagged ? 1u : 0u);
 }
 
-TEST(BusRouterProgram, BadCommandLinesExitWithCodeTwo) {
-    for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
-             {TOOLS_TEST_ROUTER}, {TOOLS_TEST_ROUTER, "--listen"}, {TOOLS_TEST_ROUTER, "--bogus", "x"}}) {
-        std::string output;
-        EXPECT_EQ(RunProgram(args, output, 10000), 2) << output;
-        EXPECT_NE(output.find("usage: bus-router"), std::string::npos) << output;
-    }
-    std::string output;
-    EXPECT_EQ(RunProgram({TOOLS_TEST_ROUTER, "--listen", "tcp://nowhere:1"}, output, 10000), 1) << output;
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BusRouterSender,
+    ::testing::Values(SenderCase{"AnotherConnectionsName", "Platform", false, true, true},
+                      SenderCase{"AnotherConnectionsNameStrict", "Platform", true, false, true},
+                      SenderCase{"AllIsNoOnesName", "All", true, true, false},
+                      SenderCase{"TheReceiversOwnName", "B", true, true, false},
+                      SenderCase{"ANameNobodyHolds", "Ghost", true, true, false}),
+    [](const ::testing::TestParamInfo<SenderCase>& info) { return std::string(info.param.name); });
+
+// A connection whose reads bring nothing but garbage is read less, until it sends a package again.
+TEST_F(BusRouterTest, GarbageOnlyIsReadLessUntilAPackageComes) {
+    AddPeer("B");
+    FileDescriptor raw = Raw();
+    const std::string garbage(256 * 1024, 'g');
+    ASSERT_TRUE(SendAll(raw.Get(), garbage.data(), garbage.size()));
+    // Read in pieces, with pauses between them, until every byte was found stray.
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            std::lock_guard<std::mutex> lock(m_recordMutex);
+            size_t stray = 0;
+            for (const BusRecord& r : m_records) {
+                stray += r.kind == BusRecord::Kind::Stray ? r.nBytes : 0;
+            }
+            return stray == garbage.size();
+        },
+        5000));
+    EXPECT_GE(m_router.GetCounters().nGarbagePauses, 2u);
+    // A few stray bytes beside packages hold nothing back.
+    const uint64_t pauses = m_router.GetCounters().nGarbagePauses;
+    std::string packages =
+        BusPeer::MakeRegistration("Late").ToPacket() + "oops" + Event("Late", "B", "Fine").ToPacket();
+    ASSERT_TRUE(SendAll(raw.Get(), packages.data(), packages.size()));
+    ASSERT_TRUE(m_inbox["B"].WaitCount(1));
+    EXPECT_EQ(MessageAction(m_inbox["B"].At(0)), "Fine");
+    EXPECT_EQ(m_router.GetCounters().nGarbagePauses, pauses);
 }
+
+TEST_F(BusRouterTest, StraySummaryCountsEveryByteInAFewLines) {
+    LogLines lines(Log4::LEVEL_WARN);
+    FileDescriptor raw = Raw();
+    const std::string piece = "garbage!";
+    const size_t pieces = 20;
+    for (size_t i = 0; i < pieces; ++i) {
+        // One piece at a time: each is read, and found stray, on its own.
+        ASSERT_TRUE(SendAll(raw.Get(), piece.data(), piece.size()));
+        ASSERT_TRUE(WaitUntil([&] { return CountRecords(BusRecord::Kind::Stray) == i + 1; }, 5000));
+    }
+    raw.Close();
+    ASSERT_TRUE(WaitUntil([&] { return CountRecords(BusRecord::Kind::Disconnected) == 1; }, 5000));
+    // The first piece at once, the rest as counts (one a second at most, the last when it ends).
+    const size_t logged = lines.CountContaining("stray bytes from ?(2) dropped");
+    EXPECT_GE(logged, 2u);
+    EXPECT_LE(logged, 4u);
+    EXPECT_EQ(lines.CountContaining("bus-router: 8 stray bytes from ?(2) dropped"), 1u);
+}
+
+class BusRouterBound;
+struct BoundCase {
+    const char* name;
+    // Loads the router beyond its bound; the raw connections it made stay open until the test ends.
+    std::function<void(BusRouterBound& test, BusPeer& sender, std::vector<FileDescriptor>& raws)> load;
+};
+
+void PrintTo(const BoundCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+constexpr size_t TEST_BUFFER_BOUND = 8u * 1024u * 1024u;
+
+class BusRouterBound : public BusRouterTest, public ::testing::WithParamInterface<BoundCase> {
+public:
+    using BusRouterTest::Known;
+    using BusRouterTest::Raw;
+
+protected:
+    void Configure(BusRouter& router) override { router.SetBufferBound(TEST_BUFFER_BOUND); }
+};
+
+TEST_P(BusRouterBound, DropsTheConnectionHoldingTheMostAndServesTheRest) {
+    LogLines lines(Log4::LEVEL_WARN);
+    BusPeer& a = AddPeer("A");
+    AddPeer("B");
+    std::vector<FileDescriptor> raws;
+    GetParam().load(*this, a, raws);
+    ASSERT_TRUE(WaitUntil([&] { return m_router.GetCounters().nBoundDrops >= 1; }, 10000))
+        << m_router.GetCounters().nBuffered << " buffered, peak " << m_router.GetCounters().nBufferedPeak;
+    // The well-behaved pair goes on.
+    ASSERT_TRUE(a.Send(Event("A", "B", "StillThere")));
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            size_t n = m_inbox["B"].Count();
+            return n > 0 && MessageAction(m_inbox["B"].At(n - 1)) == "StillThere";
+        },
+        10000));
+    // Above the bound by one read's worth at most (a connection's bytes of one pass are read first).
+    EXPECT_LE(m_router.GetCounters().nBufferedPeak, TEST_BUFFER_BOUND + 1024u * 1024u + 64u * 1024u);
+    EXPECT_TRUE(lines.Contains("bytes the router buffers, above its bound of"));
+    EXPECT_TRUE(Known("A"));
+    EXPECT_TRUE(Known("B"));
+}
+
+// 40 connections each holding the start of a frame of 9.9 MB, of which 1 MB came.
+void IncompleteFrames(BusRouterBound& test, BusPeer&, std::vector<FileDescriptor>& raws) {
+    const std::string start = "\n9900000\n{\"Sender\":\"" + std::string(1024 * 1024, 'x');
+    for (int i = 0; i < 40; ++i) {
+        raws.push_back(test.Raw());
+        SendAll(raws.back().Get(), start.data(), start.size());  // fails once the router dropped it
+    }
+}
+
+// 16 peers that never read, each sent 1 MB broadcasts.
+void NeverReadingPeers(BusRouterBound& test, BusPeer& sender, std::vector<FileDescriptor>& raws) {
+    for (int i = 0; i < 16; ++i) {
+        raws.push_back(test.Raw());
+        // A small window, so that the broadcasts wait in the router rather than in the system.
+        SetReceiveWindow(raws.back().Get(), 64 * 1024);
+        std::string registration = BusPeer::MakeRegistration("Sleeper" + std::to_string(i)).ToPacket();
+        ASSERT_TRUE(SendAll(raws.back().Get(), registration.data(), registration.size()));
+    }
+    ASSERT_TRUE(WaitUntil([&] { return test.Known("Sleeper15"); }, 5000));
+    Parameter body;
+    body.Set("Action", "Broadcast");
+    body.Set("Blob", std::string(1024 * 1024, 'z'));
+    Package broadcast = BusPeer::MakeRequest("A", "All", "Event", body, false);
+    for (int i = 0; i < 12; ++i) {
+        ASSERT_TRUE(sender.Send(broadcast));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BusRouterBound,
+                         ::testing::Values(BoundCase{"IncompleteFrames", IncompleteFrames},
+                                           BoundCase{"NeverReadingPeers", NeverReadingPeers}),
+                         [](const ::testing::TestParamInfo<BoundCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace

@@ -1,7 +1,5 @@
 #include "tools/bus/BusPeer.h"
 
-#include <sys/socket.h>
-
 #include "logging/Log4Macros.h"
 #include "tools/bus/FrameReader.h"
 
@@ -67,11 +65,11 @@ void BusPeer::ReadLoop() {
     FrameReader reader;
     char buffer[64 * 1024];
     for (;;) {
-        ssize_t n = ::recv(m_socket.Get(), buffer, sizeof(buffer), 0);
-        if (n <= 0) {
+        size_t n = 0;
+        if (!ReceiveSome(m_socket.Get(), buffer, sizeof(buffer), n) || n == 0) {
             break;
         }
-        reader.Append(buffer, static_cast<size_t>(n));
+        reader.Append(buffer, n);
         std::string payload;
         while (reader.Next(payload)) {
             Package package;

@@ -16,6 +16,22 @@ namespace Tools {
 // logged and dropped when no connection has that name. Stray bytes, payloads that are not a package
 // and peers that vanish are logged and survive nothing but themselves: the router keeps serving.
 // Payloads are forwarded byte for byte as they were received.
+//
+// The bus has no authentication, so the router keeps any one peer from taking it over or down:
+// - a name belongs to the newest connection that registered it (a reconnecting peer's old connection
+//   may not be seen dead yet); the takeover is logged at warn with both connections, and when the
+//   newer one ends while an older one lives, the name goes back to the older one (logged). "All" means
+//   every plug-in and is no name a connection may take.
+// - a package whose "Sender" is the name another live connection holds is logged at warn once per
+//   connection and name, and counted; it is forwarded, or dropped with SetStrictSender. A "Sender" of
+//   "All" or of the receiver's own name (a response) is not another's name.
+// - at the descriptor limit it stops accepting for a while (ROUTER_ACCEPT_PAUSE_MS at a time), says so
+//   once per episode, and serves the connected peers meanwhile.
+// - what it buffers for all connections together (bytes received and not routed, bytes waiting to be
+//   sent) stays under a bound: past it, the connection that holds the most is dropped, logged.
+// - stray bytes are logged once, then as a count at most once a second per connection; a connection
+//   whose read brought garbage and no package is read one chunk at a time, and only after a pause, so
+//   that it gets no more of the router than its share.
 class BusRouter {
 public:
     using Observer = std::function<void(const BusRecord& record)>;
@@ -25,8 +41,26 @@ public:
     BusRouter(const BusRouter&) = delete;
     BusRouter& operator=(const BusRouter&) = delete;
 
+    // What the router has counted since it was made.
+    struct Counters {
+        uint64_t nForgedSenders = 0;   // packages whose "Sender" named another live connection
+        uint64_t nAcceptFailures = 0;  // accepts that failed for want of descriptors or memory
+        uint64_t nAcceptPauses = 0;    // episodes of such failures (each logged once)
+        uint64_t nBoundDrops = 0;      // connections dropped to keep under the buffer bound
+        uint64_t nGarbagePauses = 0;   // reads held back from a connection that sent garbage only
+        uint64_t nBuffered = 0;        // bytes buffered now
+        uint64_t nBufferedPeak = 0;    // the most bytes buffered at once
+    };
+
     // Called on the router's thread for every record, in order. Set before Start.
     void SetObserver(Observer observer);
+    // Drops packages whose "Sender" names another live connection instead of forwarding them. Set
+    // before Start.
+    void SetStrictSender(bool bStrict);
+    // The most bytes the router buffers for all connections together (ROUTER_MAX_BUFFERED unless set).
+    // Set before Start.
+    void SetBufferBound(size_t bytes);
+    Counters GetCounters() const;
 
     // Listens on `address` (tcp://IPv4:PORT; port 0 picks a free one) and starts the routing thread.
     bool Start(const std::string& address, std::string& error);
@@ -45,6 +79,12 @@ public:
 
     // Most bytes waiting for one peer that does not read before that peer is disconnected.
     static constexpr size_t ROUTER_MAX_BACKLOG = 64u * 1024u * 1024u;
+    // Most bytes buffered for all connections together.
+    static constexpr size_t ROUTER_MAX_BUFFERED = 256u * 1024u * 1024u;
+    // How long accepting stops when the process has no descriptor left for a new connection.
+    static constexpr uint32_t ROUTER_ACCEPT_PAUSE_MS = 100;
+    // The least time between two log lines about one connection's stray bytes.
+    static constexpr uint32_t ROUTER_STRAY_SUMMARY_MS = 1000;
 
 private:
     struct Impl;

@@ -1,16 +1,33 @@
 #include "tools/bus/TcpSocket.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
-#include <cerrno>
-#include <cstring>
+#include "platform/ErrorCodes.h"
+#include "platform/ReadySocket.h"
 
 namespace BrisvelBoard {
 namespace Tools {
+
+namespace {
+
+// The platform's socket for a descriptor the caller keeps owning.
+class Borrowed {
+public:
+    explicit Borrowed(int fd) : m_socket(static_cast<Platform::NativeSocket>(fd)) {}
+    ~Borrowed() { m_socket.Release(); }
+    Borrowed(const Borrowed&) = delete;
+    Borrowed& operator=(const Borrowed&) = delete;
+    const Platform::ReadySocket& operator*() const { return m_socket; }
+    const Platform::ReadySocket* operator->() const { return &m_socket; }
+
+private:
+    Platform::ReadySocket m_socket;
+};
+
+bool ToSocketAddress(const TcpAddress& address, Platform::SocketAddressV4& out) {
+    return Platform::MakeSocketAddress(address.strHost == "0.0.0.0" ? "0.0.0.0" : address.strHost,
+                                       address.nPort, out);
+}
+
+}  // namespace
 
 FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
     if (this != &other) {
@@ -28,19 +45,19 @@ int FileDescriptor::Release() {
 
 void FileDescriptor::Close() {
     if (m_nFd >= 0) {
-        ::close(m_nFd);
+        Platform::ReadySocket(static_cast<Platform::NativeSocket>(m_nFd)).Close();
         m_nFd = -1;
     }
 }
 
 void FileDescriptor::Shutdown() {
     if (m_nFd >= 0) {
-        ::shutdown(m_nFd, SHUT_RDWR);
+        Borrowed(m_nFd)->Shutdown();
     }
 }
 
 std::string LastSocketError() {
-    return std::strerror(errno);
+    return Platform::LastReadySocketErrorText();
 }
 
 bool ParseTcpAddress(const std::string& text, TcpAddress& address, std::string& error) {
@@ -57,8 +74,8 @@ bool ParseTcpAddress(const std::string& text, TcpAddress& address, std::string& 
     }
     std::string host = rest.substr(0, colon);
     std::string port = rest.substr(colon + 1);
-    in_addr probe{};
-    if (inet_pton(AF_INET, host.c_str(), &probe) != 1) {
+    Platform::SocketAddressV4 probe{};
+    if (!Platform::MakeSocketAddress(host, 0, probe)) {
         error = "address '" + text + "' has no IPv4 host";
         return false;
     }
@@ -76,82 +93,68 @@ bool ParseTcpAddress(const std::string& text, TcpAddress& address, std::string& 
     return true;
 }
 
-namespace {
-sockaddr_in ToSockAddr(const TcpAddress& address) {
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(address.nPort);
-    inet_pton(AF_INET, address.strHost == "0.0.0.0" ? "0.0.0.0" : address.strHost.c_str(), &sa.sin_addr);
-    return sa;
-}
-}  // namespace
-
 FileDescriptor ListenTcp(TcpAddress& address, std::string& error) {
-    FileDescriptor socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    Platform::SocketAddressV4 sa{};
+    if (!ToSocketAddress(address, sa)) {
+        error = "address " + address.ToString() + " has no IPv4 host";
+        return FileDescriptor();
+    }
+    int code = 0;
+    Platform::ReadySocket socket = Platform::ReadySocket::Listen(sa, 64, code);
     if (!socket.IsValid()) {
-        error = "socket: " + LastSocketError();
-        return FileDescriptor();
-    }
-    int on = 1;
-    setsockopt(socket.Get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
-    sockaddr_in sa = ToSockAddr(address);
-    if (::bind(socket.Get(), reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0) {
-        error = "bind " + address.ToString() + ": " + LastSocketError();
-        return FileDescriptor();
-    }
-    if (::listen(socket.Get(), 64) != 0) {
         error = "listen " + address.ToString() + ": " + LastSocketError();
         return FileDescriptor();
     }
-    socklen_t length = sizeof(sa);
-    if (getsockname(socket.Get(), reinterpret_cast<sockaddr*>(&sa), &length) == 0) {
-        address.nPort = ntohs(sa.sin_port);
+    // The tools' listeners accept on a blocking call.
+    socket.SetNonBlocking(false);
+    if (socket.LocalAddress(sa)) {
+        address.nPort = Platform::PortOf(sa);
     }
-    return socket;
+    return FileDescriptor(static_cast<int>(socket.Release()));
 }
 
 FileDescriptor ConnectTcp(const TcpAddress& address, std::string& error) {
-    FileDescriptor socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!socket.IsValid()) {
-        error = "socket: " + LastSocketError();
-        return FileDescriptor();
-    }
     TcpAddress target = address;
     if (target.strHost == "0.0.0.0") {
         target.strHost = "127.0.0.1";
     }
-    sockaddr_in sa = ToSockAddr(target);
-    int rc;
-    do {
-        rc = ::connect(socket.Get(), reinterpret_cast<sockaddr*>(&sa), sizeof(sa));
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0) {
+    Platform::SocketAddressV4 sa{};
+    if (!ToSocketAddress(target, sa)) {
+        error = "address " + address.ToString() + " has no IPv4 host";
+        return FileDescriptor();
+    }
+    int code = 0;
+    Platform::ReadySocket socket = Platform::ReadySocket::Connect(sa, code);
+    if (!socket.IsValid()) {
         error = "connect " + address.ToString() + ": " + LastSocketError();
         return FileDescriptor();
     }
-    int on = 1;
-    setsockopt(socket.Get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
-    return socket;
+    return FileDescriptor(static_cast<int>(socket.Release()));
 }
 
 bool SendAll(int fd, const char* data, size_t length) {
+    Borrowed socket(fd);
     while (length > 0) {
-        ssize_t n = ::send(fd, data, length, MSG_NOSIGNAL);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
+        size_t sent = 0;
+        if (socket->Send(data, length, sent) != Platform::ERR_SUCCESS) {
             return false;
         }
-        data += n;
-        length -= static_cast<size_t>(n);
+        data += sent;
+        length -= sent;
     }
     return true;
 }
 
+bool ReceiveSome(int fd, char* data, size_t length, size_t& received) {
+    return Borrowed(fd)->Receive(data, length, received) == Platform::ERR_SUCCESS;
+}
+
+bool SetReceiveWindow(int fd, int bytes) {
+    return Borrowed(fd)->SetReceiveBuffer(bytes);
+}
+
 bool SetNonBlocking(int fd) {
-    int flags = fcntl(fd, F_GETFL, 0);
-    return flags >= 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
+    return Borrowed(fd)->SetNonBlocking(true);
 }
 
 }  // namespace Tools

@@ -6,8 +6,7 @@
 namespace BrisvelBoard {
 namespace Tools {
 
-// An owned descriptor of the tools (sockets, the router's epoll instance and wake pipe); closed by the
-// destructor.
+// An owned socket of the tools (a descriptor, a SOCKET on Windows); closed by the destructor.
 class FileDescriptor {
 public:
     FileDescriptor() = default;
@@ -44,7 +43,12 @@ FileDescriptor ListenTcp(TcpAddress& address, std::string& error);
 FileDescriptor ConnectTcp(const TcpAddress& address, std::string& error);
 // Writes every byte (blocking socket), never raising SIGPIPE. False when the connection is gone.
 bool SendAll(int fd, const char* data, size_t length);
+// Receives what is there, at most `length` bytes (blocking socket). True with `received` > 0, or 0 when
+// the peer closed the connection in order; false on an error.
+bool ReceiveSome(int fd, char* data, size_t length, size_t& received);
 bool SetNonBlocking(int fd);
+// Bounds what the peer may send ahead of this side's reading (the receive buffer).
+bool SetReceiveWindow(int fd, int bytes);
 // The text of the last socket error (errno).
 std::string LastSocketError();
 

@@ -1,0 +1,32 @@
+#include "platform/StopSignal.h"
+
+#include "platform/win32/WindowsHeaders.h"
+
+namespace BrisvelBoard {
+namespace Platform {
+
+namespace {
+HANDLE g_hStop = nullptr;  // lives as long as the process
+volatile LONG g_nControl = 0;
+
+BOOL WINAPI OnControl(DWORD control) {
+    InterlockedExchange(&g_nControl, static_cast<LONG>(control));
+    SetEvent(g_hStop);
+    return TRUE;
+}
+}  // namespace
+
+void PrepareStopSignal() {
+    if (g_hStop == nullptr) {
+        g_hStop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        SetConsoleCtrlHandler(OnControl, TRUE);
+    }
+}
+
+int WaitStopSignal() {
+    WaitForSingleObject(g_hStop, INFINITE);
+    return static_cast<int>(g_nControl);
+}
+
+}  // namespace Platform
+}  // namespace BrisvelBoard
