@@ -6,31 +6,17 @@
 //   projector-host --version
 //
 // Exit codes: 0 after a clean stop, 2 for a bad command line (an ADDRESS the plug-in cannot connect to
-// among them) or a library that cannot be used. The host plays the world outside the plug-in, so it uses
-// the OS's signal services directly.
+// among them) or a library that cannot be used.
 
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "logging/Log4Macros.h"
 #include "platform/SharedLibrary.h"
+#include "platform/StopSignal.h"
 #include "platform/SystemInfo.h"
 #include "transport/ChannelAddress.h"
-
-#if defined(_WIN32)
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-#else
-#include <pthread.h>
-#include <unistd.h>
-#endif
 
 namespace {
 
@@ -102,55 +88,6 @@ int ParseOptions(int argc, char** argv, HostOptions& options) {
     return 0;
 }
 
-// Waits for the request to stop: Ctrl+C, Ctrl+Break or the console closing on Windows, SIGINT or SIGTERM
-// elsewhere. Prepare() runs before the plug-in starts, so that its threads never take the signals.
-class StopSignal {
-public:
-#if defined(_WIN32)
-    void Prepare() {
-        s_hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-        SetConsoleCtrlHandler(OnControl, TRUE);
-    }
-    int Wait() {
-        WaitForSingleObject(s_hEvent, INFINITE);
-        return static_cast<int>(s_nControl);
-    }
-    static unsigned long ProcessId() {
-        return GetCurrentProcessId();
-    }
-
-private:
-    static BOOL WINAPI OnControl(DWORD control) {
-        s_nControl = control;
-        SetEvent(s_hEvent);
-        return TRUE;
-    }
-    static inline HANDLE s_hEvent = nullptr;
-    static inline volatile DWORD s_nControl = 0;
-#else
-    void Prepare() {
-        sigemptyset(&m_signals);
-        sigaddset(&m_signals, SIGINT);
-        sigaddset(&m_signals, SIGTERM);
-        pthread_sigmask(SIG_BLOCK, &m_signals, nullptr);
-        // A peer that goes away must not kill the host.
-        std::signal(SIGPIPE, SIG_IGN);
-    }
-    int Wait() {
-        int nSignal = 0;
-        while (sigwait(&m_signals, &nSignal) != 0) {
-        }
-        return nSignal;
-    }
-    static unsigned long ProcessId() {
-        return static_cast<unsigned long>(getpid());
-    }
-
-private:
-    sigset_t m_signals;
-#endif
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -178,8 +115,8 @@ int main(int argc, char** argv) {
         return EXIT_USAGE;
     }
 
-    StopSignal stop;
-    stop.Prepare();
+    // Before the plug-in starts, so that none of its threads takes the signals.
+    BrisvelBoard::Platform::PrepareStopSignal();
 
     BrisvelBoard::Platform::SharedLibrary library;
     std::string error;
@@ -199,11 +136,11 @@ int main(int argc, char** argv) {
     }
 
     LOG_INFO("projector-host %s %lu: starting plug-in %s (%s) on %s", BRISVEL_VERSION,
-             StopSignal::ProcessId(), options.strName.c_str(), options.strPlugin.c_str(),
+             BrisvelBoard::Platform::CurrentProcessId(), options.strName.c_str(), options.strPlugin.c_str(),
              options.strRouter.c_str());
     startPlugin(options.strName.c_str(), options.strRouter.c_str());
 
-    int nSignal = stop.Wait();
+    int nSignal = BrisvelBoard::Platform::WaitStopSignal();
     LOG_INFO("projector-host: signal %d, stopping plug-in %s", nSignal, options.strName.c_str());
     stopPlugin();
     LOG_INFO("projector-host: plug-in %s stopped", options.strName.c_str());
