@@ -52,7 +52,7 @@ deps=$(readlink -f "${BRISVEL_WIN32_DEPS:-$here/.deps-win32/prefix}")
 for tree in "$here" "$(readlink -f "$here")" "$here/build-win32" "$deps"; do
   for file in "$build/compile_commands.json" "$work/build.log" $commands; do
     if grep -qF "$tree/" "$file"; then
-      fail "the example's build uses $tree: $(grep -oF "$tree/[^ \"]*" "$file" | head -n 1) in ${file#"$work"/}"
+      fail "the example's build uses $tree, in ${file#"$work"/}: $(grep -F "$tree/" "$file" | head -n 1 | cut -c1-300)"
     fi
   done
 done
