@@ -2,9 +2,9 @@
 # The development ZIP of the cross build as a plug-in's developer uses it: unpacked into a new folder,
 # the example plug-in it carries is cross-built against it alone, with the toolchain file it carries.
 # The framework must be found in the ZIP, and neither the source tree, nor the build tree, nor the cross
-# build's library prefix may appear in a compile or link command. The plug-in's DLL imports only system
-# DLLs and LogLibrary.dll; the Linux bus-sim plays its scenario with the runtime ZIP's projector-host.exe
-# under Wine, which loads it.
+# build's library prefix may appear in a compile or link command. Its LogLibrary.dll is the runtime
+# ZIP's. The plug-in's DLL imports only system DLLs and LogLibrary.dll; the Linux bus-sim plays its
+# scenario with the runtime ZIP's projector-host.exe under Wine, which loads it.
 #
 #   cmake/win32-sdk.sh BUS_SIM PACKAGES_DIR
 set -u
@@ -35,6 +35,10 @@ set -- "$packages"/projectorbusiness-[0-9]*-win32.zip
 [ $# -eq 1 ] && [ -f "$1" ] || fail "expected one runtime ZIP in $packages, found: $*"
 unpack "$1" runtime
 runtime=$top
+
+# The plug-ins built against the ZIP run with the runtime ZIP's logging library: the same file.
+cmp -s "$dev/bin/LogLibrary.dll" "$runtime/bin/LogLibrary.dll" ||
+  fail "the development ZIP's LogLibrary.dll is not the runtime ZIP's"
 
 # The example of the ZIP, built in a folder of its own with the ZIP's toolchain file and nothing else.
 example=$dev/share/doc/projectorbusiness-dev/examples/greeter
