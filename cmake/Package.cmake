@@ -1,7 +1,8 @@
 # The packages (`./run package`, or cpack in a build tree):
 #   Linux    two Debian packages: projectorbusiness (the components Runtime and Tools) and
 #            projectorbusiness-dev (Development), built from a tree configured with the prefix /usr
-#   Windows  a ZIP and an NSIS installer of the components Runtime and Tools, from the 32-bit cross build
+#   Windows  a ZIP and an NSIS installer of the components Runtime and Tools, from the 32-bit cross build,
+#            and the development ZIP of the component Development (cmake/Win32DevPackage.cmake)
 
 set(CPACK_PACKAGE_NAME projectorbusiness)
 set(CPACK_PACKAGE_VENDOR "The ProjectorBusiness developers")
@@ -116,3 +117,6 @@ cpack_add_component_group(Dev)
 cpack_add_component(Runtime DISPLAY_NAME "Host and plug-in" GROUP Main)
 cpack_add_component(Tools DISPLAY_NAME "Bus router and simulator" GROUP Main DEPENDS Runtime)
 cpack_add_component(Development DISPLAY_NAME "Framework headers and CMake package" GROUP Dev DEPENDS Runtime)
+if(WIN32)
+  include(${PROJECT_SOURCE_DIR}/cmake/Win32DevPackage.cmake)
+endif()

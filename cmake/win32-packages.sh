@@ -21,7 +21,7 @@ fail() {
 set -- "$packages"/*.exe
 [ $# -eq 1 ] && [ -f "$1" ] || fail "expected one installer in $packages, found: $*"
 installer=$1
-set -- "$packages"/*.zip
+set -- "$packages"/projectorbusiness-[0-9]*.zip  # the development ZIP is another package
 [ $# -eq 1 ] && [ -f "$1" ] || fail "expected one ZIP in $packages, found: $*"
 zip=$1
 
