@@ -531,8 +531,8 @@ TEST(BusLog, BadInputIsAClearMessage) {
              {{"--start", "0", "--scenario", dir.File("s.json"), dir.File("host.log")}, "--start takes"},
              {{"--plugin", "Business_NobodyApp", dir.File("host.log")},
               "nothing of the plug-in Business_NobodyApp"},
-             {{"--bogus", dir.File("host.log")}, "unknown option --bogus"},
-             {{dir.File("host.log"), "--diagram"}, "bus-log: --diagram needs a value"}}) {
+             {{"--bogus", dir.File("host.log")}, "unrecognized option '--bogus'"},
+             {{dir.File("host.log"), "--diagram"}, "bus-log: option '--diagram' requires an argument"}}) {
         std::vector<std::string> args = {BUS_LOG};
         args.insert(args.end(), c.args.begin(), c.args.end());
         std::string output;

@@ -4,6 +4,7 @@
 //   bus-log [--json] [--diagram FILE.svg] [--from TIME] [--to TIME] [--action NAME] [--plugin NAME]
 //           [--scenario FILE.json [--conf DIR] [--data DIR] [--start N] [--name NAME]]
 //           [--color | --no-color] FILE...
+//   bus-log --help | --version
 //
 // Exit codes: 0 read, 2 bad command line, unreadable file, or a log without the exchange in it.
 
@@ -25,26 +26,50 @@ namespace {
 
 constexpr int EXIT_USAGE = 2;
 
-void PrintUsage(FILE* out) {
-    std::fprintf(
-        out,
-        "usage: bus-log [--json] [--diagram FILE.svg] [--from TIME] [--to TIME] [--action NAME]\n"
-        "               [--plugin NAME] [--scenario FILE.json [--conf DIR] [--data DIR] [--start N]\n"
-        "               [--name NAME]] [--color | --no-color] FILE...\n"
-        "  FILE...     a log file (LOG4_FILE) or a rotated set (NAME.log NAME.1.log ... NAME.5.log),\n"
-        "              read oldest first\n"
-        "  --json      the timeline as JSON lines\n"
-        "  --diagram   also draw the exchange as an SVG sequence diagram\n"
-        "  --from, --to  only what happened from / until TIME (\"HH:MM[:SS[.mmm]]\" on the log's first\n"
-        "              day, or \"YYYY-MM-DD HH:MM:SS[.mmm]\")\n"
-        "  --action    only the requests with this action (event, ability action, query key) and what\n"
-        "              the plug-in did while it handled them\n"
-        "  --plugin    the plug-in to follow when several write into one log (its bus name)\n"
-        "  --scenario  write a scenario of bus-sim that plays the requests of the log again and expects\n"
-        "              what the plug-in sent; --conf and --data give the terminal's configuration\n"
-        "              folder and local application-data folder, which the log does not hold; --start N\n"
-        "              picks the start of the plug-in (default the last); --name names the scenario\n");
-}
+// The options besides --help and --version; a value follows those marked true.
+const std::vector<BrisvelBoard::Tools::CommandOption> LOG_OPTIONS = {
+    {"--json"},           {"--color"},      {"--colour"},     {"--no-color"},     {"--no-colour"},
+    {"--diagram", true},  {"--from", true}, {"--to", true},   {"--action", true}, {"--plugin", true},
+    {"--scenario", true}, {"--conf", true}, {"--data", true}, {"--name", true},   {"--start", true}};
+
+const char* const LOG_HELP =
+    "usage: bus-log [--json] [--diagram FILE.svg] [--from TIME] [--to TIME] [--action NAME]\n"
+    "               [--plugin NAME] [--scenario FILE.json [--conf DIR] [--data DIR] [--start N]\n"
+    "               [--name NAME]] [--color | --no-color] FILE...\n"
+    "       bus-log --help | --version\n"
+    "Reads a plug-in's log file back as the exchange it tells: bus-sim's timeline, its sequence diagram,\n"
+    "and a scenario that bus-sim plays.\n"
+    "  FILE...             a log file (LOG4_FILE) or a rotated set (NAME.log NAME.1.log ... NAME.5.log),\n"
+    "                      read oldest first\n"
+    "Options (a value follows as the next word or after '=': --from=10:00):\n"
+    "  --json              the timeline as JSON lines, and a JSON summary last\n"
+    "  --diagram FILE.svg  also draw the exchange as an SVG sequence diagram\n"
+    "  --from TIME         only what happened from TIME (\"HH:MM[:SS[.mmm]]\" on the log's first day,\n"
+    "                      or \"YYYY-MM-DD HH:MM:SS[.mmm]\")\n"
+    "  --to TIME           only what happened until TIME\n"
+    "  --action NAME       only the requests with this action (event, ability action, query key) and\n"
+    "                      what the plug-in did while it handled them\n"
+    "  --plugin NAME       the plug-in to follow when several write into one log (its bus name)\n"
+    "  --scenario FILE.json  write a scenario of bus-sim that plays the requests of the log again and\n"
+    "                      expects what the plug-in sent\n"
+    "  --conf DIR          with --scenario: the terminal's configuration folder, which the log does not\n"
+    "                      hold\n"
+    "  --data DIR          with --scenario: the terminal's local application-data folder\n"
+    "  --start N           with --scenario: the start of the plug-in to play (1, 2, ...; default the\n"
+    "                      last)\n"
+    "  --name NAME         with --scenario: the scenario's name\n"
+    "  --color             colour the timeline (default: on a terminal, unless NO_COLOR or TERM=dumb)\n"
+    "  --no-color          never colour it\n"
+    "  --help              print this help and end\n"
+    "  --version           print the version and end\n"
+    "Exit codes:\n"
+    "  0  the log was read\n"
+    "  2  bad use: a bad command line, a file that cannot be read, a log without the exchange in it\n"
+    "Environment:\n"
+    "  LOG4_LEVEL  trace, debug, info, warn, error or off: the level of the tool's log lines (info)\n"
+    "  LOG4_FILE   a file for the tool's log lines (default: standard error)\n"
+    "  NO_COLOR    set: no colour without --color\n"
+    "  TERM        dumb: no colour without --color\n";
 
 // TIME as milliseconds: a full "YYYY-MM-DD HH:MM:SS[.mmm]", or a time of day on `day` (the date part
 // of the log's first record).
@@ -76,11 +101,16 @@ int main(int argc, char** argv) {
     Tools::LogScenarioOptions scenarioOptions;
     bool bJson = false;
     int colour = -1;
-    Tools::CommandLine words("bus-log", argc, argv);
+    Tools::CommandLine words("bus-log", argc, argv, LOG_OPTIONS);
     std::string arg;
     while (words.Next(arg)) {
-        if (arg == "--help" || arg == "-h") {
-            PrintUsage(stdout);
+        if (words.IsOperand()) {
+            files.push_back(arg);
+        } else if (arg == "--help") {
+            std::fputs(LOG_HELP, stdout);
+            return 0;
+        } else if (arg == "--version") {
+            std::printf("bus-log %s\n", BRISVEL_VERSION);
             return 0;
         } else if (arg == "--json") {
             bJson = true;
@@ -107,32 +137,24 @@ int main(int argc, char** argv) {
         } else if (arg == "--name") {
             scenarioOptions.strName = words.Value();
         } else if (arg == "--start") {
-            std::string text;
-            text = words.Value();
+            std::string text = words.Value();
             char* end = nullptr;
             long n = std::strtol(text.c_str(), &end, 10);
             if (end == text.c_str() || *end != '\0' || n < 1) {
-                std::fprintf(stderr, "bus-log: --start takes a start number (1, 2, ...), not %s\n",
-                             text.c_str());
-                return EXIT_USAGE;
+                return words.BadUse("--start takes a start number (1, 2, ...), not " + text);
             }
             scenarioOptions.nStart = n;
-        } else if (!arg.empty() && arg[0] == '-') {
-            std::fprintf(stderr, "bus-log: unknown option %s\n", arg.c_str());
-            PrintUsage(stderr);
-            return EXIT_USAGE;
-        } else {
-            files.push_back(arg);
         }
     }
+    if (words.Failed()) {
+        return words.BadUse();
+    }
     if (files.empty()) {
-        PrintUsage(stderr);
-        return EXIT_USAGE;
+        return words.BadUse("no log file to read (bus-log [OPTION]... FILE...)");
     }
     if (scenarioPath.empty() && (!scenarioOptions.strConfDir.empty() || !scenarioOptions.strDataDir.empty() ||
                                  scenarioOptions.nStart > 0)) {
-        std::fprintf(stderr, "bus-log: --conf, --data and --start go with --scenario\n");
-        return EXIT_USAGE;
+        return words.BadUse("--conf, --data and --start go with --scenario");
     }
 
     // Older files of a rotated set lying beside the ones given are worth a word.
