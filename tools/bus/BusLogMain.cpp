@@ -291,6 +291,21 @@ int main(int argc, char** argv) {
     if (!bJson) {
         std::printf("\n%s: %s\n", exchange.strPlugin.c_str(), summary.c_str());
     }
+    // The last JSON line, in the shape of bus-sim's: what was read, in numbers.
+    Json::Value jsonSummary(Json::objectValue);
+    jsonSummary["result"] = "read";
+    jsonSummary["plugin"] = exchange.strPlugin;
+    jsonSummary["records"] = static_cast<Json::UInt64>(shown.size());
+    jsonSummary["requests"] = static_cast<Json::UInt64>(requests);
+    jsonSummary["starts"] = static_cast<Json::UInt64>(starts);
+    jsonSummary["timeouts"] = static_cast<Json::UInt64>(timeouts);
+    jsonSummary["unanswered"] = static_cast<Json::UInt64>(unanswered);
+    jsonSummary["clock"] = firstTime;  // time 0
+    jsonSummary["lastClock"] = lastTime;
+    jsonSummary["problems"] = Json::Value(Json::arrayValue);
+    for (const std::string& problem : problems) {
+        jsonSummary["problems"].append(problem);
+    }
     if (!diagramPath.empty()) {
         std::string title =
             exchange.strPlugin + " \u2014 from its log (" + firstTime + " .. " + lastTime + ")";
@@ -328,6 +343,13 @@ int main(int argc, char** argv) {
             std::printf("scenario: %s (%u steps; play it with bus-sim %s)\n", scenarioPath.c_str(),
                         scenario["steps"].size(), scenarioPath.c_str());
         }
+        jsonSummary["scenario"] = scenarioPath;
+    }
+    if (!diagramPath.empty()) {
+        jsonSummary["diagram"] = diagramPath;
+    }
+    if (bJson) {
+        std::printf("%s\n", Package::WriteJson(jsonSummary).c_str());
     }
     return 0;
 }
