@@ -66,10 +66,12 @@ void PrintHelp() {
         "  2  bad use: a bad command line (an ADDRESS the plug-in cannot connect to among them), or a\n"
         "     library that cannot be used\n"
         "Environment:\n"
-        "  LOG4_LEVEL     trace, debug, info, warn, error or off: the level of the log lines (info)\n"
-        "  LOG4_FILE      a file for the log lines, rotated by size (default: standard error)\n"
-        "  XDG_DATA_HOME  the plug-in's local application-data folder (default ~/.local/share; on\n"
-        "                 Windows the user's local application data)\n",
+        "  LOG4_LEVEL            trace, debug, info, warn, error or off: the level of the log lines (info)\n"
+        "  LOG4_FILE             a file for the log lines, rotated by size (default: standard error)\n"
+        "  XDG_DATA_HOME, HOME   the plug-in's local application-data folder: XDG_DATA_HOME, else\n"
+        "                        HOME/.local/share (on Windows the user's local application data)\n"
+        "  BRISVEL_DEBUG_OUTPUT  stderr or a file: where the plug-in's debug strings go (default: nowhere;\n"
+        "                        on Windows the debugger)\n",
         HOST_DEFAULT_NAME, BrisvelBoard::Platform::SharedLibrary::FileName(HOST_PLUGIN_BASE).c_str());
 }
 
