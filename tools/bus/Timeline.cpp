@@ -1,9 +1,10 @@
 #include "tools/bus/Timeline.h"
 
-#include <unistd.h>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+
+#include "platform/Console.h"
 
 namespace BrisvelBoard {
 namespace Tools {
@@ -224,7 +225,7 @@ bool WantColour(int choice, bool bJson, FILE* out) {
     // NO_COLOR asks for none when it is set and not empty; a dumb terminal shows escapes as they are.
     const char* noColour = std::getenv("NO_COLOR");
     const char* term = std::getenv("TERM");
-    return !bJson && isatty(fileno(out)) && (noColour == nullptr || *noColour == '\0') &&
+    return !bJson && Platform::IsConsole(out) && (noColour == nullptr || *noColour == '\0') &&
            (term == nullptr || std::strcmp(term, "dumb") != 0);
 }
 
