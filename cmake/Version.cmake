@@ -4,7 +4,7 @@
 
 set(BRISVEL_COPYRIGHT "Copyright (C) 2026 The ProjectorBusiness developers. All rights reserved.")
 
-foreach(target projector-host bus-router bus-sim bus-send)
+foreach(target projector-host bus-router bus-sim bus-log bus-send)
   if(TARGET ${target})
     target_compile_definitions(${target} PRIVATE BRISVEL_VERSION="${PROJECT_VERSION}")
   endif()

@@ -531,8 +531,8 @@ TEST(BusLog, BadInputIsAClearMessage) {
              {{"--start", "0", "--scenario", dir.File("s.json"), dir.File("host.log")}, "--start takes"},
              {{"--plugin", "Business_NobodyApp", dir.File("host.log")},
               "nothing of the plug-in Business_NobodyApp"},
-             {{"--bogus", dir.File("host.log")}, "unknown option --bogus"},
-             {{dir.File("host.log"), "--diagram"}, "bus-log: --diagram needs a value"}}) {
+             {{"--bogus", dir.File("host.log")}, "unrecognized option '--bogus'"},
+             {{dir.File("host.log"), "--diagram"}, "bus-log: option '--diagram' requires an argument"}}) {
         std::vector<std::string> args = {BUS_LOG};
         args.insert(args.end(), c.args.begin(), c.args.end());
         std::string output;
@@ -584,8 +584,11 @@ TEST(BusLog, CutsTheDayDownAndWritesJsonAndADiagram) {
     EXPECT_NE(svg.find("</svg>"), std::string::npos);
 
     ASSERT_EQ(RunProgram({BUS_LOG, "--json", dir.File("host.log")}, output), 0) << output;
+    std::vector<BrisvelBoard::Package> lines = JsonLines(output);
+    ASSERT_FALSE(lines.empty()) << output;
+    lines.pop_back();  // the summary (BusLog.JsonEndsWithASummaryLine)
     std::vector<std::string> kinds;
-    for (const BrisvelBoard::Package& p : JsonLines(output)) {
+    for (const BrisvelBoard::Package& p : lines) {
         kinds.push_back(p.Document()["record"].asString());
         if (kinds.size() == 1) {
             EXPECT_EQ(p.Document()["clock"], "2026-12-24 10:00:00.000") << p.ToString();
@@ -595,6 +598,48 @@ TEST(BusLog, CutsTheDayDownAndWritesJsonAndADiagram) {
     }
     EXPECT_EQ(kinds,
               (std::vector<std::string>{"started", "routed", "routed", "unanswered", "routed", "routed"}));
+}
+
+// --json ends with one line that sums up what was shown, as bus-sim's --json does.
+TEST(BusLog, JsonEndsWithASummaryLine) {
+    TempDir dir;
+    WriteText(dir.File("host.log"),
+              Line("10:00:00.000", 'I', 1, START) + Line("10:00:01.000", 'I', 7, "Request: " + ACTIVATE) +
+                  Line("10:00:01.001", 'I', 7, "Request query status: " + ASK) +
+                  Line("11:00:00.000", 'I', 7, "Request: " + HWND) +
+                  Line("11:00:00.001", 'I', 7,
+                       "Response: " + Resp(PLUGIN, "MeetingApp", "Query", "SEQ3", "\"Result\":\"Success\"")));
+    struct Case {
+        std::vector<std::string> args;
+        std::string summary;  // the summary line's members but the times and the problems
+    };
+    for (const Case& c : std::vector<Case>{
+             {{},
+              "{\"plugin\":\"Business_ProjectorApp\",\"records\":6,\"requests\":2,\"result\":\"read\","
+              "\"starts\":1,\"timeouts\":0,\"unanswered\":1}"},
+             {{"--action", "ProjectorHwnd", "--diagram", dir.File("d.svg")},
+              "{\"diagram\":\"" + dir.File("d.svg") +
+                  "\",\"plugin\":\"Business_ProjectorApp\",\"records\":3,\"requests\":1,\"result\":\"read\","
+                  "\"starts\":1,\"timeouts\":0,\"unanswered\":0}"}}) {
+        std::vector<std::string> args = {BUS_LOG, "--json"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.push_back(dir.File("host.log"));
+        std::string output;
+        ASSERT_EQ(RunProgram(args, output), 0) << output;
+        std::vector<BrisvelBoard::Package> lines = JsonLines(output);
+        ASSERT_GE(lines.size(), 2u) << output;
+        for (size_t i = 0; i + 1 < lines.size(); ++i) {
+            EXPECT_TRUE(lines[i].Document().isMember("record")) << "a summary before the end: " << output;
+        }
+        Json::Value summary = lines.back().Document();
+        EXPECT_EQ(summary["clock"], "2026-12-24 10:00:00.000") << output;
+        EXPECT_EQ(summary["lastClock"], "2026-12-24 11:00:00.001") << output;
+        EXPECT_EQ(summary["problems"], Json::Value(Json::arrayValue)) << output;
+        for (const char* member : {"clock", "lastClock", "problems"}) {
+            summary.removeMember(member);
+        }
+        EXPECT_EQ(BrisvelBoard::Package::WriteJson(summary), c.summary) << output;
+    }
 }
 
 #endif

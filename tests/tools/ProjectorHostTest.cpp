@@ -17,6 +17,7 @@ namespace {
 const std::string HOST = TOOLS_TEST_HOST;
 const std::string ECHO_PLUGIN = TOOLS_TEST_ECHO_PLUGIN;
 const std::string NOSTOP_PLUGIN = TOOLS_TEST_NOSTOP_PLUGIN;
+const std::string TRY_LINE = "Try 'projector-host --help' for more information.\n";
 
 int Lines(const std::string& text) {
     return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
@@ -47,8 +48,13 @@ TEST_P(ProjectorHostRefusal, ExitsWithCodeTwoAndOneClearLine) {
     std::string output;
     EXPECT_EQ(RunProgram(args, output, 10000), 2) << output;
     EXPECT_NE(output.find(GetParam().message), std::string::npos) << output;
+    // A bad command line is its line and the one that points to --help; a library the host cannot use,
+    // its one line.
     if (std::string(GetParam().name).find("Usage") == std::string::npos) {
         EXPECT_EQ(Lines(output), 1) << output;
+    } else {
+        EXPECT_EQ(Lines(output), 2) << output;
+        EXPECT_NE(output.find("\n" + TRY_LINE), std::string::npos) << output;
     }
 }
 
@@ -65,8 +71,12 @@ INSTANTIATE_TEST_SUITE_P(
                     {"--router", "tcp://127.0.0.1:1", "--plugin", NOSTOP_PLUGIN},
                     "does not export StopPlugin"},
         RefusalCase{"UsageWithoutRouter", {"--plugin", ECHO_PLUGIN}, "--router ADDRESS is required"},
-        RefusalCase{"UsageUnknownArgument", {"--router", "tcp://127.0.0.1:1", "--bogus"}, "unknown argument"},
-        RefusalCase{"UsageMissingValue", {"--router"}, "--router needs a value"}),
+        RefusalCase{"UsageUnknownArgument",
+                    {"--router", "tcp://127.0.0.1:1", "--bogus"},
+                    "unrecognized option '--bogus'"},
+        RefusalCase{"UsageMissingValue", {"--router"}, "option '--router' requires an argument"},
+        RefusalCase{
+            "UsageStrayWord", {"--router", "tcp://127.0.0.1:1", "router"}, "unexpected argument 'router'"}),
     [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
 
 // Every text of the channel's address table given as --router: one the channel cannot connect to is a
@@ -79,16 +89,18 @@ TEST_P(ProjectorHostAddress, RefusesExactlyTheAddressesTheChannelRefuses) {
     std::string output;
     EXPECT_EQ(RunProgram({HOST, "--router", c.text, "--plugin", NOSTOP_PLUGIN}, output, 10000), 2) << output;
     if (c.text[0] == '\0') {
-        EXPECT_NE(output.find("--router needs a value"), std::string::npos) << output;
+        EXPECT_NE(output.find("option '--router' needs a value that is not empty"), std::string::npos)
+            << output;
     } else if (c.type == AddressGrammar::AT_NONE) {
         EXPECT_NE(output.find(std::string("projector-host: --router '") + c.text +
                               "' is not an address the plug-in accepts: tcp://IPV4:PORT (port 1-65535) or "
-                              "sock://FILE\n"),
+                              "sock://FILE\n" +
+                              TRY_LINE),
                   std::string::npos)
             << output;
         EXPECT_EQ(output.find("StopPlugin"), std::string::npos) << "refused before the library is loaded";
         const std::string text = c.text;
-        EXPECT_EQ(Lines(output), 1 + std::count(text.begin(), text.end(), '\n')) << output;
+        EXPECT_EQ(Lines(output), 2 + std::count(text.begin(), text.end(), '\n')) << output;
     } else {
         EXPECT_NE(output.find("does not export StopPlugin"), std::string::npos) << output;
         EXPECT_EQ(output.find("is not an address"), std::string::npos) << output;

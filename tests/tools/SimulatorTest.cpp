@@ -122,9 +122,9 @@ TEST(Simulator, BadCommandLinesAndScenariosExitTwo) {
         const char* message;
     };
     for (const Case& c : std::vector<Case>{
-             {{SIM}, "usage: bus-sim"},
-             {{SIM, "--frobnicate", "x.json"}, "unknown option --frobnicate"},
-             {{SIM, dir.File("bad.json"), "--host"}, "bus-sim: --host needs a value"},
+             {{SIM}, "bus-sim: no scenario to play"},
+             {{SIM, "--frobnicate", "x.json"}, "unrecognized option '--frobnicate'"},
+             {{SIM, dir.File("bad.json"), "--host"}, "bus-sim: option '--host' requires an argument"},
              {SimArgs(TOOLS_TEST_ECHO_PLUGIN, {dir.File("bad.json")}), "steps[0]: \"pause\" is a number"},
              {SimArgs(TOOLS_TEST_ECHO_PLUGIN, {dir.File("absent.json")}), "cannot be read"},
              {{SIM, "--host", dir.File("no-host"), dir.File("bad.json")}, "does not exist"}}) {

@@ -4,6 +4,7 @@
 //   bus-log [--json] [--diagram FILE.svg] [--from TIME] [--to TIME] [--action NAME] [--plugin NAME]
 //           [--scenario FILE.json [--conf DIR] [--data DIR] [--start N] [--name NAME]]
 //           [--color | --no-color] FILE...
+//   bus-log --help | --version
 //
 // Exit codes: 0 read, 2 bad command line, unreadable file, or a log without the exchange in it.
 
@@ -25,26 +26,50 @@ namespace {
 
 constexpr int EXIT_USAGE = 2;
 
-void PrintUsage(FILE* out) {
-    std::fprintf(
-        out,
-        "usage: bus-log [--json] [--diagram FILE.svg] [--from TIME] [--to TIME] [--action NAME]\n"
-        "               [--plugin NAME] [--scenario FILE.json [--conf DIR] [--data DIR] [--start N]\n"
-        "               [--name NAME]] [--color | --no-color] FILE...\n"
-        "  FILE...     a log file (LOG4_FILE) or a rotated set (NAME.log NAME.1.log ... NAME.5.log),\n"
-        "              read oldest first\n"
-        "  --json      the timeline as JSON lines\n"
-        "  --diagram   also draw the exchange as an SVG sequence diagram\n"
-        "  --from, --to  only what happened from / until TIME (\"HH:MM[:SS[.mmm]]\" on the log's first\n"
-        "              day, or \"YYYY-MM-DD HH:MM:SS[.mmm]\")\n"
-        "  --action    only the requests with this action (event, ability action, query key) and what\n"
-        "              the plug-in did while it handled them\n"
-        "  --plugin    the plug-in to follow when several write into one log (its bus name)\n"
-        "  --scenario  write a scenario of bus-sim that plays the requests of the log again and expects\n"
-        "              what the plug-in sent; --conf and --data give the terminal's configuration\n"
-        "              folder and local application-data folder, which the log does not hold; --start N\n"
-        "              picks the start of the plug-in (default the last); --name names the scenario\n");
-}
+// The options besides --help and --version; a value follows those marked true.
+const std::vector<BrisvelBoard::Tools::CommandOption> LOG_OPTIONS = {
+    {"--json"},           {"--color"},      {"--colour"},     {"--no-color"},     {"--no-colour"},
+    {"--diagram", true},  {"--from", true}, {"--to", true},   {"--action", true}, {"--plugin", true},
+    {"--scenario", true}, {"--conf", true}, {"--data", true}, {"--name", true},   {"--start", true}};
+
+const char* const LOG_HELP =
+    "usage: bus-log [--json] [--diagram FILE.svg] [--from TIME] [--to TIME] [--action NAME]\n"
+    "               [--plugin NAME] [--scenario FILE.json [--conf DIR] [--data DIR] [--start N]\n"
+    "               [--name NAME]] [--color | --no-color] FILE...\n"
+    "       bus-log --help | --version\n"
+    "Reads a plug-in's log file back as the exchange it tells: bus-sim's timeline, its sequence diagram,\n"
+    "and a scenario that bus-sim plays.\n"
+    "  FILE...             a log file (LOG4_FILE) or a rotated set (NAME.log NAME.1.log ... NAME.5.log),\n"
+    "                      read oldest first\n"
+    "Options (a value follows as the next word or after '=': --from=10:00):\n"
+    "  --json              the timeline as JSON lines, and a JSON summary last\n"
+    "  --diagram FILE.svg  also draw the exchange as an SVG sequence diagram\n"
+    "  --from TIME         only what happened from TIME (\"HH:MM[:SS[.mmm]]\" on the log's first day,\n"
+    "                      or \"YYYY-MM-DD HH:MM:SS[.mmm]\")\n"
+    "  --to TIME           only what happened until TIME\n"
+    "  --action NAME       only the requests with this action (event, ability action, query key) and\n"
+    "                      what the plug-in did while it handled them\n"
+    "  --plugin NAME       the plug-in to follow when several write into one log (its bus name)\n"
+    "  --scenario FILE.json  write a scenario of bus-sim that plays the requests of the log again and\n"
+    "                      expects what the plug-in sent\n"
+    "  --conf DIR          with --scenario: the terminal's configuration folder, which the log does not\n"
+    "                      hold\n"
+    "  --data DIR          with --scenario: the terminal's local application-data folder\n"
+    "  --start N           with --scenario: the start of the plug-in to play (1, 2, ...; default the\n"
+    "                      last)\n"
+    "  --name NAME         with --scenario: the scenario's name\n"
+    "  --color             colour the timeline (default: on a terminal, unless NO_COLOR or TERM=dumb)\n"
+    "  --no-color          never colour it\n"
+    "  --help              print this help and end\n"
+    "  --version           print the version and end\n"
+    "Exit codes:\n"
+    "  0  the log was read\n"
+    "  2  bad use: a bad command line, a file that cannot be read, a log without the exchange in it\n"
+    "Environment:\n"
+    "  LOG4_LEVEL  trace, debug, info, warn, error or off: the level of the tool's log lines (info)\n"
+    "  LOG4_FILE   a file for the tool's log lines (default: standard error)\n"
+    "  NO_COLOR    set: no colour without --color\n"
+    "  TERM        dumb: no colour without --color\n";
 
 // TIME as milliseconds: a full "YYYY-MM-DD HH:MM:SS[.mmm]", or a time of day on `day` (the date part
 // of the log's first record).
@@ -81,11 +106,16 @@ struct BusLogOptions {
 constexpr int PARSED_RUN = -1;  // ParseOptions: go on (otherwise the exit code)
 
 int ParseOptions(int argc, char** argv, BusLogOptions& o) {
-    Tools::CommandLine words("bus-log", argc, argv);
+    Tools::CommandLine words("bus-log", argc, argv, LOG_OPTIONS);
     std::string arg;
     while (words.Next(arg)) {
-        if (arg == "--help" || arg == "-h") {
-            PrintUsage(stdout);
+        if (words.IsOperand()) {
+            o.files.push_back(arg);
+        } else if (arg == "--help") {
+            std::fputs(LOG_HELP, stdout);
+            return 0;
+        } else if (arg == "--version") {
+            std::printf("bus-log %s\n", BRISVEL_VERSION);
             return 0;
         } else if (arg == "--json") {
             o.bJson = true;
@@ -112,32 +142,24 @@ int ParseOptions(int argc, char** argv, BusLogOptions& o) {
         } else if (arg == "--name") {
             o.scenarioOptions.strName = words.Value();
         } else if (arg == "--start") {
-            std::string text;
-            text = words.Value();
+            std::string text = words.Value();
             char* end = nullptr;
             long n = std::strtol(text.c_str(), &end, 10);
             if (end == text.c_str() || *end != '\0' || n < 1) {
-                std::fprintf(stderr, "bus-log: --start takes a start number (1, 2, ...), not %s\n",
-                             text.c_str());
-                return EXIT_USAGE;
+                return words.BadUse("--start takes a start number (1, 2, ...), not " + text);
             }
             o.scenarioOptions.nStart = n;
-        } else if (!arg.empty() && arg[0] == '-') {
-            std::fprintf(stderr, "bus-log: unknown option %s\n", arg.c_str());
-            PrintUsage(stderr);
-            return EXIT_USAGE;
-        } else {
-            o.files.push_back(arg);
         }
     }
+    if (words.Failed()) {
+        return words.BadUse();
+    }
     if (o.files.empty()) {
-        PrintUsage(stderr);
-        return EXIT_USAGE;
+        return words.BadUse("no log file to read (bus-log [OPTION]... FILE...)");
     }
     if (o.scenarioPath.empty() && (!o.scenarioOptions.strConfDir.empty() ||
                                    !o.scenarioOptions.strDataDir.empty() || o.scenarioOptions.nStart > 0)) {
-        std::fprintf(stderr, "bus-log: --conf, --data and --start go with --scenario\n");
-        return EXIT_USAGE;
+        return words.BadUse("--conf, --data and --start go with --scenario");
     }
     return PARSED_RUN;
 }
@@ -248,6 +270,7 @@ bool SelectShown(const BusLogOptions& o, const std::vector<Tools::LogRecord>& re
 // What the timeline showed, for its summary line, the diagram and the scenario.
 struct Shown {
     uint64_t startTick = 0;
+    size_t records = 0, requests = 0, starts = 0, timeouts = 0, unanswered = 0;
     std::string summary;
     std::string firstTime;
     std::string lastTime;
@@ -291,6 +314,11 @@ Shown PrintTimeline(const BusLogOptions& o, const std::vector<Tools::LogRecord>&
         }
     }
     result.lastTime = records.back().strTime;
+    result.records = shown.size();
+    result.requests = requests;
+    result.starts = starts;
+    result.timeouts = timeouts;
+    result.unanswered = unanswered;
     result.summary = std::to_string(requests) + " request(s) handled, " + std::to_string(starts) +
                      " start(s), " + std::to_string(timeouts) + " time-out(s) (\"998\"), " +
                      std::to_string(unanswered) + " never answered; time 0 is " + result.firstTime;
@@ -345,6 +373,32 @@ bool WriteScenario(const BusLogOptions& o, const Tools::LogExchange& exchange) {
     return true;
 }
 
+// The last JSON line, in the shape of bus-sim's: what was read, in numbers.
+void PrintJsonSummary(const BusLogOptions& o, const Tools::LogExchange& exchange, const Shown& view,
+                      const std::vector<std::string>& problems) {
+    Json::Value summary(Json::objectValue);
+    summary["result"] = "read";
+    summary["plugin"] = exchange.strPlugin;
+    summary["records"] = static_cast<Json::UInt64>(view.records);
+    summary["requests"] = static_cast<Json::UInt64>(view.requests);
+    summary["starts"] = static_cast<Json::UInt64>(view.starts);
+    summary["timeouts"] = static_cast<Json::UInt64>(view.timeouts);
+    summary["unanswered"] = static_cast<Json::UInt64>(view.unanswered);
+    summary["clock"] = view.firstTime;  // time 0
+    summary["lastClock"] = view.lastTime;
+    summary["problems"] = Json::Value(Json::arrayValue);
+    for (const std::string& problem : problems) {
+        summary["problems"].append(problem);
+    }
+    if (!o.diagramPath.empty()) {
+        summary["diagram"] = o.diagramPath;
+    }
+    if (!o.scenarioPath.empty()) {
+        summary["scenario"] = o.scenarioPath;
+    }
+    std::printf("%s\n", Package::WriteJson(summary).c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -371,6 +425,9 @@ int main(int argc, char** argv) {
     }
     if (!options.scenarioPath.empty() && !WriteScenario(options, exchange)) {
         return EXIT_USAGE;
+    }
+    if (options.bJson) {
+        PrintJsonSummary(options, exchange, view, problems);
     }
     return 0;
 }

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "runtime/LogText.h"
+#include "tools/bus/CommandLine.h"
 #include "transport/ChannelAddress.h"
 
 namespace BrisvelBoard {
@@ -18,16 +19,12 @@ namespace {
 constexpr uint32_t SEND_MAX_TIMEOUT_S = 86400;
 constexpr int64_t SEND_CLOSE_CHECK_MS = 50;  // how soon a wait notices that the connection ended
 
-// The options and whether each takes a value.
-struct OptionSpec {
-    const char* name;
-    bool bValue;
-};
-const OptionSpec SEND_OPTIONS[] = {
-    {"--router", true},  {"--as", true},           {"--to", true},       {"--event", true},
-    {"--query", true},   {"--ability", false},     {"--param", true},    {"--param-file", true},
-    {"--package", true}, {"--no-response", false}, {"--timeout", true},  {"--json", false},
-    {"--listen", false}, {"--help", false},        {"--version", false},
+// The options besides --help and --version, and whether each takes a value.
+const std::vector<CommandOption> SEND_OPTIONS = {
+    {"--router", true},  {"--as", true},           {"--to", true},      {"--event", true},
+    {"--query", true},   {"--ability", false},     {"--param", true},   {"--param-file", true},
+    {"--package", true}, {"--no-response", false}, {"--timeout", true}, {"--json", false},
+    {"--listen", false},
 };
 
 std::string Quoted(const std::string& text) {
@@ -130,47 +127,12 @@ std::string Escaped(const std::string& json) {
 
 SendCommand ParseSendCommandLine(int argc, char** argv, SendOptions& options, std::string& error) {
     bool bTimeoutGiven = false;
-    for (int i = 1; i < argc; ++i) {
-        std::string word = argv[i];
-        if (word == "-h") {
-            return SendCommand::Help;
-        }
-        if (word.size() < 2 || word[0] != '-') {
-            error = "unexpected argument " + Quoted(word);
-            return SendCommand::BadUse;
-        }
-        std::string name = word;
-        std::string value;
-        bool bInline = false;
-        size_t equals = word.find('=');
-        if (word.compare(0, 2, "--") == 0 && equals != std::string::npos) {
-            name = word.substr(0, equals);
-            value = word.substr(equals + 1);
-            bInline = true;
-        }
-        const OptionSpec* spec = nullptr;
-        for (const OptionSpec& candidate : SEND_OPTIONS) {
-            if (name == candidate.name) {
-                spec = &candidate;
-            }
-        }
-        if (spec == nullptr) {
-            error = "unrecognized option " + Quoted(name);
-            return SendCommand::BadUse;
-        }
-        if (!spec->bValue && bInline) {
-            error = "option " + Quoted(name) + " doesn't allow an argument";
-            return SendCommand::BadUse;
-        }
-        if (spec->bValue && !bInline) {
-            if (i + 1 >= argc) {
-                error = "option " + Quoted(name) + " requires an argument";
-                return SendCommand::BadUse;
-            }
-            value = argv[++i];
-        }
-        if (spec->bValue && value.empty()) {
-            error = "option " + Quoted(name) + " needs a value that is not empty";
+    CommandLine words("bus-send", argc, argv, SEND_OPTIONS);
+    std::string name;
+    while (words.Next(name)) {
+        const std::string& value = words.Value();
+        if (words.IsOperand()) {
+            error = "unexpected argument " + Quoted(name);
             return SendCommand::BadUse;
         }
         if (name == "--help") {
@@ -233,6 +195,10 @@ SendCommand ParseSendCommandLine(int argc, char** argv, SendOptions& options, st
         } else if (name == "--listen") {
             options.bListen = true;
         }
+    }
+    if (words.Failed()) {
+        error = words.Error();
+        return SendCommand::BadUse;
     }
     return CheckCombination(options, bTimeoutGiven, error) ? SendCommand::Run : SendCommand::BadUse;
 }

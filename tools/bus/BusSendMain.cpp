@@ -16,12 +16,12 @@
 
 #include "runtime/LogText.h"
 #include "tools/bus/BusSend.h"
+#include "tools/bus/CommandLine.h"
 #include "transport/ChannelAddress.h"
 
 namespace {
 
 constexpr int EXIT_UNANSWERED = 1;
-constexpr int EXIT_USAGE = 2;
 
 bool ReadWholeFile(const std::string& path, std::string& text, std::string& error) {
     if (path == "-") {
@@ -59,8 +59,8 @@ int Fail(int code, const std::string& message) {
 
 // Bad use: the reason, and where the right use is told.
 int BadUse(const std::string& message) {
-    std::fprintf(stderr, "bus-send: %s\nTry 'bus-send --help' for more information.\n", message.c_str());
-    return EXIT_USAGE;
+    std::fputs(BrisvelBoard::Tools::BadUseText("bus-send", message).c_str(), stderr);
+    return BrisvelBoard::Tools::EXIT_BAD_USE;
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 //   bus-sim [--json] [--diagram FILE.svg] [--verbose] [--keep] [--color | --no-color]
 //           [--host PATH] [--plugin PATH] [--conf DIR] [--host-log FILE]
 //           [--host-emulator CMD] [--host-local-data DIR] [--window-helper EXE] SCENARIO.json
-//   bus-sim --version
+//   bus-sim --help | --version
 //
 // Exit codes: 0 every expectation held, 1 some did not (they are listed), 2 bad command line or scenario,
 // 128 + the signal when SIGINT, SIGTERM or SIGHUP interrupted the run (its host stopped, its installation
@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "logging/Log4.h"
 #include "platform/SharedLibrary.h"
@@ -31,29 +32,65 @@ constexpr int EXIT_USAGE = 2;
 constexpr unsigned SIM_WINDOWS = 8;         // real windows held for a scenario's made-up handles
 constexpr unsigned SIM_WINDOWS_MS = 20000;  // time for the window helper to report them
 
-void PrintUsage(FILE* out) {
-    std::fprintf(
-        out,
-        "usage: bus-sim [--json] [--diagram FILE.svg] [--verbose] [--keep] [--color | --no-color]\n"
-        "               [--host PATH] [--plugin PATH] [--conf DIR] [--host-log FILE]\n"
-        "               [--host-emulator CMD] [--host-local-data DIR] [--window-helper EXE]\n"
-        "               SCENARIO.json\n"
-        "       bus-sim --version\n"
-        "  --json      the timeline as JSON lines, and a JSON summary last\n"
-        "  --diagram   also draw the exchange as an SVG sequence diagram\n"
-        "  --verbose   also show the simulated applications' own connections\n"
-        "  --keep      keep the temporary installation (it is always kept after a failure)\n"
-        "  --host      projector-host to run (default: beside bus-sim)\n"
-        "  --plugin    plug-in library (default: libProjectorBusiness.so beside the host)\n"
-        "  --conf      sample configuration copied into the installation (default: conf/ beside the host)\n"
-        "  --host-log  the host's log file (default: host.log in the installation)\n"
-        "  --host-emulator    program that runs the host (a Windows host: cmake/win32-wine.sh); the\n"
-        "                     plug-in defaults to ProjectorBusiness.dll, the host stops on SIGINT\n"
-        "  --host-local-data  the host's real local application-data folder, where the scenario's\n"
-        "                     data files go (default: a folder of the installation)\n"
-        "  --window-helper    Windows program run through the emulator that holds hidden windows: the\n"
-        "                     scenario's made-up window handles become real ones\n");
-}
+// The options besides --help and --version; a value follows those marked true.
+const std::vector<BrisvelBoard::Tools::CommandOption> SIM_OPTIONS = {
+    {"--json"},
+    {"--verbose"},
+    {"--keep"},
+    {"--color"},
+    {"--colour"},
+    {"--no-color"},
+    {"--no-colour"},
+    {"--diagram", true},
+    {"--host", true},
+    {"--plugin", true},
+    {"--conf", true},
+    {"--host-log", true},
+    {"--host-emulator", true},
+    {"--host-local-data", true},
+    {"--window-helper", true},
+};
+
+const char* const SIM_HELP =
+    "usage: bus-sim [--json] [--diagram FILE.svg] [--verbose] [--keep] [--color | --no-color]\n"
+    "               [--host PATH] [--plugin PATH] [--conf DIR] [--host-log FILE]\n"
+    "               [--host-emulator CMD] [--host-local-data DIR] [--window-helper EXE]\n"
+    "               SCENARIO.json\n"
+    "       bus-sim --help | --version\n"
+    "Plays a scenario against the real plug-in on a real bus.\n"
+    "Options (a value follows as the next word or after '=': --conf=DIR):\n"
+    "  --json              the timeline as JSON lines, and a JSON summary last\n"
+    "  --diagram FILE.svg  also draw the exchange as an SVG sequence diagram\n"
+    "  --verbose           also show the simulated applications' own connections\n"
+    "  --keep              keep the temporary installation (it is always kept after a failure)\n"
+    "  --color             colour the timeline (default: on a terminal, unless NO_COLOR or TERM=dumb)\n"
+    "  --no-color          never colour it\n"
+    "  --host PATH         projector-host to run (default: beside bus-sim)\n"
+    "  --plugin PATH       plug-in library (default: libProjectorBusiness.so beside the host)\n"
+    "  --conf DIR          sample configuration copied into the installation (default: conf/ beside\n"
+    "                      the host)\n"
+    "  --host-log FILE     the host's log file (default: host.log in the installation)\n"
+    "  --host-emulator CMD      program that runs the host (a Windows host: cmake/win32-wine.sh); the\n"
+    "                           plug-in defaults to ProjectorBusiness.dll, the host stops on SIGINT\n"
+    "  --host-local-data DIR    the host's real local application-data folder, where the scenario's\n"
+    "                           data files go (default: a folder of the installation)\n"
+    "  --window-helper EXE      Windows program run through the emulator that holds hidden windows:\n"
+    "                           the scenario's made-up window handles become real ones\n"
+    "  --help              print this help and end\n"
+    "  --version           print the version and end\n"
+    "Exit codes:\n"
+    "  0  every expectation held\n"
+    "  1  some did not (they are listed)\n"
+    "  2  bad use: a bad command line or scenario, a host or plug-in that is not there\n"
+    "  128+N  stopped by signal N (SIGINT, SIGTERM, SIGHUP): the host stopped, the installation removed,\n"
+    "         what was checked so far reported\n"
+    "Environment:\n"
+    "  LOG4_LEVEL  trace, debug, info, warn, error or off: the level of the log lines of bus-sim's own\n"
+    "              router (default error) and of the host (default info)\n"
+    "  LOG4_FILE   a file for bus-sim's own log lines (default: standard error); the host logs into\n"
+    "              the installation\n"
+    "  NO_COLOR    set: no colour without --color\n"
+    "  TERM        dumb: no colour without --color\n";
 
 }  // namespace
 
@@ -63,11 +100,16 @@ int main(int argc, char** argv) {
     std::string scenarioPath;
     std::string windowHelper;
     int colour = -1;
-    Tools::CommandLine words("bus-sim", argc, argv);
+    Tools::CommandLine words("bus-sim", argc, argv, SIM_OPTIONS);
     std::string arg;
     while (words.Next(arg)) {
-        if (arg == "--help" || arg == "-h") {
-            PrintUsage(stdout);
+        if (words.IsOperand()) {
+            if (!scenarioPath.empty()) {
+                return words.BadUse("one scenario at a time (" + Tools::QuotedWord(arg) + ")");
+            }
+            scenarioPath = arg;
+        } else if (arg == "--help") {
+            std::fputs(SIM_HELP, stdout);
             return 0;
         } else if (arg == "--version") {
             std::printf("bus-sim %s\n", BRISVEL_VERSION);
@@ -98,20 +140,13 @@ int main(int argc, char** argv) {
             options.strHostLocalData = words.Value();
         } else if (arg == "--window-helper") {
             windowHelper = words.Value();
-        } else if (!arg.empty() && arg[0] == '-') {
-            std::fprintf(stderr, "bus-sim: unknown option %s\n", arg.c_str());
-            PrintUsage(stderr);
-            return EXIT_USAGE;
-        } else if (scenarioPath.empty()) {
-            scenarioPath = arg;
-        } else {
-            std::fprintf(stderr, "bus-sim: one scenario at a time (%s)\n", arg.c_str());
-            return EXIT_USAGE;
         }
     }
+    if (words.Failed()) {
+        return words.BadUse();
+    }
     if (scenarioPath.empty()) {
-        PrintUsage(stderr);
-        return EXIT_USAGE;
+        return words.BadUse("no scenario to play (bus-sim [OPTION]... SCENARIO.json)");
     }
     std::string self = Platform::GetExecutablePath();
     if (options.strHost.empty()) {
@@ -139,8 +174,7 @@ int main(int argc, char** argv) {
     Tools::WindowHelperProcess windows;
     if (!windowHelper.empty()) {
         if (options.strHostEmulator.empty()) {
-            std::fprintf(stderr, "bus-sim: --window-helper needs --host-emulator\n");
-            return EXIT_USAGE;
+            return words.BadUse("--window-helper needs --host-emulator");
         }
         if (!windows.Start(options.strHostEmulator, windowHelper, SIM_WINDOWS, SIM_WINDOWS_MS, error)) {
             std::fprintf(stderr, "bus-sim: %s\n", error.c_str());

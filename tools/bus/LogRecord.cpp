@@ -281,8 +281,9 @@ bool ReadLogFiles(const std::vector<std::string>& paths, std::vector<LogRecord>&
                   std::vector<std::string>& problems, std::string& error) {
     for (const std::string& path : OrderLogFiles(paths)) {
         std::string text;
-        if (!ReadTextFile(path, text)) {
-            error = path + ": cannot be read";
+        std::string reason;
+        if (!ReadTextFile(path, text, reason)) {
+            error = path + ": cannot be read: " + reason;
             return false;
         }
         size_t slash = path.find_last_of("/\\");

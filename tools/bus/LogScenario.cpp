@@ -125,8 +125,9 @@ bool ScenarioMaker::ReadFolder(const std::string& dir, bool bRecursive, Json::Va
     std::sort(files.begin(), files.end());
     for (const fs::path& file : files) {
         std::string text;
-        if (!ReadTextFile(file.string(), text)) {
-            error = file.string() + ": cannot be read";
+        std::string reason;
+        if (!ReadTextFile(file.string(), text, reason)) {
+            error = file.string() + ": cannot be read: " + reason;
             return false;
         }
         out[fs::relative(file, dir).generic_string()] = text;

@@ -1,13 +1,13 @@
 #include "tools/bus/Progress.h"
 
-#include <sys/ioctl.h>
-#include <unistd.h>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+
+#include "platform/Console.h"
 
 namespace BrisvelBoard {
 namespace Tools {
@@ -91,12 +91,10 @@ Progress::Output Progress::StandardError() {
         return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
     };
     const char* term = std::getenv("TERM");
-    output.bTerminal = ::isatty(STDERR_FILENO) == 1 && (term == nullptr || std::strcmp(term, "dumb") != 0);
-    winsize size{};
-    if (output.bTerminal && ::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
-        output.nColumns = size.ws_col;
-    } else if (output.bTerminal) {
-        output.nColumns = 80;
+    output.bTerminal = Platform::IsConsole(stderr) && (term == nullptr || std::strcmp(term, "dumb") != 0);
+    if (output.bTerminal) {
+        int columns = Platform::ConsoleColumns(stderr);
+        output.nColumns = columns > 0 ? static_cast<size_t>(columns) : 80;
     }
     return output;
 }

@@ -1,10 +1,13 @@
 #include "tools/bus/Scenario.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <set>
 #include <sstream>
+#include <system_error>
 
 #include "runtime/Package.h"
 
@@ -98,8 +101,9 @@ bool ScenarioReader::FileText(const Json::Value& value, std::string& out) {
     }
     if (value.isObject() && value.isMember("source") && value["source"].isString() && value.size() == 1) {
         std::string path = JoinDir(m_strDir, value["source"].asString());
-        if (!ReadTextFile(path, out)) {
-            return Fail("cannot read " + path);
+        std::string reason;
+        if (!ReadTextFile(path, out, reason)) {
+            return Fail("cannot read " + path + ": " + reason);
         }
         return true;
     }
@@ -535,13 +539,25 @@ bool ScenarioReader::Read(const Json::Value& root) {
 
 }  // namespace
 
-bool ReadTextFile(const std::string& path, std::string& text) {
+bool ReadTextFile(const std::string& path, std::string& text, std::string& reason) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) {
+        // Opened for reading, a folder would read as an empty file.
+        reason = std::make_error_code(std::errc::is_a_directory).message();
+        return false;
+    }
+    errno = 0;
     std::ifstream in(path, std::ios::binary);
     if (!in) {
+        reason = errno != 0 ? std::generic_category().message(errno) : "it cannot be opened";
         return false;
     }
     std::ostringstream out;
     out << in.rdbuf();
+    if (in.bad()) {
+        reason = errno != 0 ? std::generic_category().message(errno) : "it cannot be read to its end";
+        return false;
+    }
     text = out.str();
     return true;
 }
@@ -647,8 +663,9 @@ bool ParseScenario(const std::string& text, const std::string& baseDir, Scenario
 bool LoadScenario(const std::string& path, Scenario& scenario, std::string& error,
                   const std::vector<int64_t>* windows) {
     std::string text;
-    if (!ReadTextFile(path, text)) {
-        error = path + ": cannot be read";
+    std::string reason;
+    if (!ReadTextFile(path, text, reason)) {
+        error = path + ": cannot be read: " + reason;
         return false;
     }
     size_t slash = path.find_last_of('/');

@@ -90,8 +90,9 @@ bool LoadScenario(const std::string& path, Scenario& scenario, std::string& erro
 bool ParseScenario(const std::string& text, const std::string& baseDir, Scenario& scenario,
                    std::string& error, const std::vector<int64_t>* windows = nullptr);
 
-// The whole content of a file, as it is; false when it cannot be read.
-bool ReadTextFile(const std::string& path, std::string& text);
+// The whole content of a file, as it is; false when it cannot be read, with the reason the system gives
+// ("No such file or directory").
+bool ReadTextFile(const std::string& path, std::string& text, std::string& reason);
 
 // The applications every scenario starts with.
 std::vector<AppConfig> DefaultApps();

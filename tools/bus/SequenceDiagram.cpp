@@ -1,11 +1,13 @@
 #include "tools/bus/SequenceDiagram.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <system_error>
 
 namespace BrisvelBoard {
 namespace Tools {
@@ -334,14 +336,14 @@ std::string SequenceDiagram::ToSvg() const {
 }
 
 bool SequenceDiagram::WriteFile(const std::string& path, std::string& error) const {
+    std::string svg = ToSvg();
+    errno = 0;
     std::ofstream out(path, std::ios::trunc | std::ios::binary);
+    out << svg;
+    out.flush();
     if (!out) {
-        error = "cannot write " + path;
-        return false;
-    }
-    out << ToSvg();
-    if (!out) {
-        error = "cannot write " + path;
+        // The reason of the open or the write that failed ("No such file or directory", "No space left").
+        error = "cannot write " + path + (errno != 0 ? ": " + std::generic_category().message(errno) : "");
         return false;
     }
     return true;

@@ -1,8 +1,10 @@
 #include "tools/bus/Timeline.h"
 
-#include <unistd.h>
 #include <cstdarg>
 #include <cstdlib>
+#include <cstring>
+
+#include "platform/Console.h"
 
 namespace BrisvelBoard {
 namespace Tools {
@@ -220,7 +222,11 @@ bool WantColour(int choice, bool bJson, FILE* out) {
     if (choice >= 0) {
         return choice == 1;
     }
-    return !bJson && isatty(fileno(out)) && std::getenv("NO_COLOR") == nullptr;
+    // NO_COLOR asks for none when it is set and not empty; a dumb terminal shows escapes as they are.
+    const char* noColour = std::getenv("NO_COLOR");
+    const char* term = std::getenv("TERM");
+    return !bJson && Platform::IsConsole(out) && (noColour == nullptr || *noColour == '\0') &&
+           (term == nullptr || std::strcmp(term, "dumb") != 0);
 }
 
 }  // namespace Tools

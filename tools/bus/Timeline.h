@@ -47,7 +47,7 @@ private:
 };
 
 // Whether a tool's timeline is painted: `choice` 1 (--color), 0 (--no-color) or -1 (a terminal that
-// has not asked for none with NO_COLOR, and not JSON).
+// has not asked for none with a NO_COLOR that is not empty, is not TERM=dumb, and not JSON).
 bool WantColour(int choice, bool bJson, FILE* out);
 
 }  // namespace Tools

@@ -3,7 +3,7 @@
 // (Ctrl+C, Ctrl+Break or the console closing on Windows).
 //
 //   projector-host --router ADDRESS [--name NAME] [--plugin PATH]
-//   projector-host --version
+//   projector-host --help | --version
 //
 // Exit codes: 0 after a clean stop, 2 for a bad command line (an ADDRESS the plug-in cannot connect to
 // among them) or a library that cannot be used.
@@ -16,6 +16,7 @@
 #include "platform/SharedLibrary.h"
 #include "platform/StopSignal.h"
 #include "platform/SystemInfo.h"
+#include "tools/bus/CommandLine.h"
 #include "transport/ChannelAddress.h"
 
 namespace {
@@ -33,50 +34,69 @@ struct HostOptions {
     std::string strPlugin;
 };
 
-void PrintUsage(FILE* out) {
-    std::fprintf(out,
-                 "usage: projector-host --router ADDRESS [--name NAME] [--plugin PATH] | --version\n"
-                 "  ADDRESS  tcp://127.0.0.1:PORT, or sock://FILE naming a file that holds one\n"
-                 "  NAME     the plug-in's bus name (default %s)\n"
-                 "  PATH     the plug-in library (default %s beside this program)\n",
-                 HOST_DEFAULT_NAME,
-                 BrisvelBoard::Platform::SharedLibrary::FileName(HOST_PLUGIN_BASE).c_str());
+void PrintHelp() {
+    std::printf(
+        "usage: projector-host --router ADDRESS [--name NAME] [--plugin PATH]\n"
+        "       projector-host --help | --version\n"
+        "Carries the projector business plug-in: loads its library, starts it with its bus name and the\n"
+        "router's address, and stops it on SIGINT or SIGTERM (Ctrl+C, Ctrl+Break or the console closing\n"
+        "on Windows).\n"
+        "Options (a value follows as the next word or after '=': --name=NAME):\n"
+        "  --router ADDRESS  tcp://127.0.0.1:PORT, or sock://FILE naming a file that holds one\n"
+        "  --name NAME       the plug-in's bus name (default %s)\n"
+        "  --plugin PATH     the plug-in library (default %s beside this program)\n"
+        "  --help            print this help and end\n"
+        "  --version         print the version and end\n"
+        "Exit codes:\n"
+        "  0  the plug-in was stopped cleanly\n"
+        "  2  bad use: a bad command line (an ADDRESS the plug-in cannot connect to among them), or a\n"
+        "     library that cannot be used\n"
+        "Environment:\n"
+        "  LOG4_LEVEL            trace, debug, info, warn, error or off: the level of the log lines (info)\n"
+        "  LOG4_FILE             a file for the log lines, rotated by size (default: standard error)\n"
+        "  XDG_DATA_HOME, HOME   the plug-in's local application-data folder: XDG_DATA_HOME, else\n"
+        "                        HOME/.local/share (on Windows the user's local application data)\n"
+        "  BRISVEL_DEBUG_OUTPUT  stderr or a file: where the plug-in's debug strings go (default: nowhere;\n"
+        "                        on Windows the debugger)\n",
+        HOST_DEFAULT_NAME, BrisvelBoard::Platform::SharedLibrary::FileName(HOST_PLUGIN_BASE).c_str());
 }
 
 constexpr int PARSED_HELP = -1;
 constexpr int PARSED_VERSION = -2;
 
 // Returns 0 when the options are complete, PARSED_HELP or PARSED_VERSION for --help and --version,
-// EXIT_USAGE otherwise (after a message).
+// EXIT_USAGE otherwise (after the message).
 int ParseOptions(int argc, char** argv, HostOptions& options) {
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        if (arg == "--help" || arg == "-h") {
+    BrisvelBoard::Tools::CommandLine words("projector-host", argc, argv,
+                                           {{"--router", true}, {"--name", true}, {"--plugin", true}});
+    std::string arg;
+    while (words.Next(arg)) {
+        if (words.IsOperand()) {
+            return words.BadUse("unexpected argument " + BrisvelBoard::Tools::QuotedWord(arg));
+        } else if (arg == "--help") {
             return PARSED_HELP;
-        }
-        if (arg == "--version") {
+        } else if (arg == "--version") {
             return PARSED_VERSION;
-        }
-        std::string* target = nullptr;
-        if (arg == "--router") {
-            target = &options.strRouter;
+        } else if (arg == "--router") {
+            options.strRouter = words.Value();
         } else if (arg == "--name") {
-            target = &options.strName;
+            options.strName = words.Value();
         } else if (arg == "--plugin") {
-            target = &options.strPlugin;
-        } else {
-            std::fprintf(stderr, "projector-host: unknown argument '%s'\n", arg.c_str());
-            return EXIT_USAGE;
+            options.strPlugin = words.Value();
         }
-        if (i + 1 >= argc || argv[i + 1][0] == '\0') {
-            std::fprintf(stderr, "projector-host: %s needs a value\n", arg.c_str());
-            return EXIT_USAGE;
-        }
-        *target = argv[++i];
+    }
+    if (words.Failed()) {
+        return words.BadUse();
     }
     if (options.strRouter.empty()) {
-        std::fprintf(stderr, "projector-host: --router ADDRESS is required\n");
-        return EXIT_USAGE;
+        return words.BadUse("--router ADDRESS is required");
+    }
+    // The plug-in would only log that it cannot use the address and stay unconnected for good. What a
+    // sock:// file holds is read by the plug-in on every attempt (it may be written later).
+    if (BrisvelBoard::ParseChannelAddress(options.strRouter).type == BrisvelBoard::AT_NONE) {
+        return words.BadUse("--router '" + options.strRouter +
+                            "' is not an address the plug-in accepts: tcp://IPV4:PORT (port 1-65535) or "
+                            "sock://FILE");
     }
     if (options.strPlugin.empty()) {
         // Beside the host's own real path, so that a copied installation finds its own library.
@@ -94,7 +114,7 @@ int main(int argc, char** argv) {
     HostOptions options;
     int parsed = ParseOptions(argc, argv, options);
     if (parsed == PARSED_HELP) {
-        PrintUsage(stdout);
+        PrintHelp();
         return 0;
     }
     if (parsed == PARSED_VERSION) {
@@ -102,17 +122,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (parsed != 0) {
-        PrintUsage(stderr);
         return parsed;
-    }
-    // The plug-in would only log that it cannot use the address and stay unconnected for good. What a
-    // sock:// file holds is read by the plug-in on every attempt (it may be written later).
-    if (BrisvelBoard::ParseChannelAddress(options.strRouter).type == BrisvelBoard::AT_NONE) {
-        std::fprintf(stderr,
-                     "projector-host: --router '%s' is not an address the plug-in accepts: "
-                     "tcp://IPV4:PORT (port 1-65535) or sock://FILE\n",
-                     options.strRouter.c_str());
-        return EXIT_USAGE;
     }
 
     // Before the plug-in starts, so that none of its threads takes the signals.
