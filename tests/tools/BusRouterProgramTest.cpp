@@ -70,7 +70,7 @@ TEST(BusRouterProgram, BadCommandLinesExitWithCodeTwo) {
              {TOOLS_TEST_ROUTER}, {TOOLS_TEST_ROUTER, "--listen"}, {TOOLS_TEST_ROUTER, "--bogus", "x"}}) {
         std::string output;
         EXPECT_EQ(RunProgram(args, output, 10000), 2) << output;
-        EXPECT_NE(output.find("usage: bus-router"), std::string::npos) << output;
+        EXPECT_NE(output.find("Try 'bus-router --help'"), std::string::npos) << output;
     }
     std::string output;
     EXPECT_EQ(RunProgram({TOOLS_TEST_ROUTER, "--listen", "tcp://nowhere:1"}, output, 10000), 1) << output;

@@ -1,7 +1,7 @@
 // bus-router: the suite's message bus for tests and demonstrations.
 //
 //   bus-router --listen tcp://127.0.0.1:PORT [--address-file PATH] [--strict-sender] [--allow-remote]
-//   bus-router --version
+//   bus-router --help | --version
 //
 // Port 0 picks a free port. --address-file writes the router's tcp address into PATH (what a plug-in
 // given sock://PATH reads); the file is removed again when the router stops. The bus has no
@@ -9,42 +9,73 @@
 // --strict-sender drops packages whose "Sender" is another connection's name instead of forwarding them
 // with a warning. Runs until SIGINT/SIGTERM (Ctrl+C, Ctrl+Break or the console closing on Windows).
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "logging/Log4Macros.h"
 #include "platform/ReadySocket.h"
 #include "platform/StopSignal.h"
 #include "platform/SystemInfo.h"
 #include "tools/bus/BusRouter.h"
+#include "tools/bus/CommandLine.h"
 #include "tools/bus/TcpSocket.h"
 
 namespace {
 
-constexpr int EXIT_USAGE = 2;
+// The options besides --help and --version; a value follows those marked true.
+const std::vector<BrisvelBoard::Tools::CommandOption> ROUTER_OPTIONS = {
+    {"--listen", true}, {"--address-file", true}, {"--strict-sender"}, {"--allow-remote"}};
 
-void PrintUsage(FILE* out) {
-    std::fprintf(out,
-                 "usage: bus-router --listen tcp://127.0.0.1:PORT [--address-file PATH] [--strict-sender] "
-                 "[--allow-remote] | --version\n");
-}
+const char* const ROUTER_HELP =
+    "usage: bus-router --listen tcp://127.0.0.1:PORT [--address-file PATH] [--strict-sender]\n"
+    "                  [--allow-remote]\n"
+    "       bus-router --help | --version\n"
+    "The suite's message bus for tests and demonstrations: it routes every package to the connection\n"
+    "registered under its \"Receiver\" (\"All\": every plug-in) and prints the address it listens on.\n"
+    "Options (a value follows as the next word or after '=': --listen=tcp://127.0.0.1:0):\n"
+    "  --listen ADDRESS     the tcp://IPV4:PORT to listen on (port 0: a free one, printed)\n"
+    "  --address-file PATH  write the router's address into PATH (what a plug-in given sock://PATH\n"
+    "                       reads); removed again when the router stops\n"
+    "  --strict-sender      drop a package whose \"Sender\" is another connection's name (default:\n"
+    "                       forward it with a warning)\n"
+    "  --allow-remote       listen on an address beyond this host (the bus has no authentication)\n"
+    "  --help               print this help and end\n"
+    "  --version            print the version and end\n"
+    "Exit codes:\n"
+    "  0  stopped by SIGINT or SIGTERM (Ctrl+C, Ctrl+Break or the console closing on Windows)\n"
+    "  1  cannot listen, or cannot write the address file\n"
+    "  2  bad use: a bad command line, or a non-loopback address without --allow-remote\n"
+    "Environment:\n"
+    "  LOG4_LEVEL  trace, debug, info, warn, error or off: the level of the router's log lines (info)\n"
+    "  LOG4_FILE   a file for the router's log lines (default: standard error)\n";
 
 // Written beside the target and renamed over it, so a reader never sees half an address. One "\n" ends
 // the line on every system (binary mode: no carriage return on Windows).
-bool WriteAddressFile(const std::string& path, const std::string& address) {
+// False with the C library's reason.
+bool WriteAddressFile(const std::string& path, const std::string& address, std::string& reason) {
     std::string temporary = path + ".tmp" + std::to_string(BrisvelBoard::Platform::CurrentProcessId());
+    errno = 0;
     {
         std::ofstream out(temporary, std::ios::trunc | std::ios::binary);
-        if (!out) {
-            return false;
+        if (out) {
+            out << address << "\n";
         }
-        out << address << "\n";
         if (!out) {
+            reason = errno != 0 ? std::strerror(errno) : "cannot be written";
+            std::remove(temporary.c_str());
             return false;
         }
     }
-    return std::rename(temporary.c_str(), path.c_str()) == 0;
+    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+        reason = errno != 0 ? std::strerror(errno) : "cannot be renamed";
+        std::remove(temporary.c_str());
+        return false;
+    }
+    return true;
 }
 
 // Whether the address is one of this host's loopback addresses; an address that does not parse is left
@@ -67,39 +98,39 @@ int main(int argc, char** argv) {
     std::string addressFile;
     bool bStrictSender = false;
     bool bAllowRemote = false;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        if (arg == "--help" || arg == "-h") {
-            PrintUsage(stdout);
+    BrisvelBoard::Tools::CommandLine words("bus-router", argc, argv, ROUTER_OPTIONS);
+    std::string arg;
+    while (words.Next(arg)) {
+        if (words.IsOperand()) {
+            return words.BadUse("unexpected argument " + BrisvelBoard::Tools::QuotedWord(arg));
+        } else if (arg == "--help") {
+            std::fputs(ROUTER_HELP, stdout);
             return 0;
-        }
-        if (arg == "--version") {
+        } else if (arg == "--version") {
             std::printf("bus-router %s\n", BRISVEL_VERSION);
             return 0;
+        } else if (arg == "--listen") {
+            listen = words.Value();
+        } else if (arg == "--address-file") {
+            addressFile = words.Value();
+        } else if (arg == "--strict-sender") {
+            bStrictSender = true;
+        } else if (arg == "--allow-remote") {
+            bAllowRemote = true;
         }
-        if ((arg == "--listen" || arg == "--address-file") && i + 1 < argc) {
-            (arg == "--listen" ? listen : addressFile) = argv[++i];
-            continue;
-        }
-        if (arg == "--strict-sender" || arg == "--allow-remote") {
-            (arg == "--strict-sender" ? bStrictSender : bAllowRemote) = true;
-            continue;
-        }
-        std::fprintf(stderr, "bus-router: unexpected argument '%s'\n", arg.c_str());
-        PrintUsage(stderr);
-        return EXIT_USAGE;
+    }
+    if (words.Failed()) {
+        return words.BadUse();
     }
     if (listen.empty()) {
-        std::fprintf(stderr, "bus-router: --listen tcp://HOST:PORT is required\n");
-        PrintUsage(stderr);
-        return EXIT_USAGE;
+        return words.BadUse("--listen tcp://HOST:PORT is required");
     }
     if (!bAllowRemote && !IsLoopback(listen)) {
         std::fprintf(stderr,
                      "bus-router: %s is not a loopback address and the bus has no authentication; give "
                      "--allow-remote to listen there anyway\n",
                      listen.c_str());
-        return EXIT_USAGE;
+        return 2;
     }
 
     BrisvelBoard::Platform::PrepareStopSignal();
@@ -112,8 +143,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::string address = router.Address();
-    if (!addressFile.empty() && !WriteAddressFile(addressFile, address)) {
-        std::fprintf(stderr, "bus-router: cannot write the address file %s\n", addressFile.c_str());
+    std::string reason;
+    if (!addressFile.empty() && !WriteAddressFile(addressFile, address, reason)) {
+        std::fprintf(stderr, "bus-router: cannot write the address file %s: %s\n", addressFile.c_str(),
+                     reason.c_str());
         router.Stop();
         return 1;
     }
