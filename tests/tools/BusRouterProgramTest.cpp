@@ -175,6 +175,11 @@ private:
 };
 
 TEST_F(BusRouterTest, AtTheDescriptorLimitPausesAcceptingServesThePeersAndAcceptsAgain) {
+#ifdef TOOLS_TEST_SANITIZED
+    // With no descriptor left, its check of an object's type cannot open its pipe and reports the object
+    // as broken; the plain and the ThreadSanitizer builds run this test.
+    GTEST_SKIP() << "UndefinedBehaviorSanitizer's memory probe needs a descriptor of its own";
+#endif
     LogLines lines(Log4::LEVEL_WARN);
     BusPeer& a = AddPeer("A");
     AddPeer("B");
