@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 namespace BrisvelBoard {
 namespace Platform {
 
@@ -10,6 +12,22 @@ namespace Platform {
 // or the control event).
 void PrepareStopSignal();
 int WaitStopSignal();
+
+// The stop requests a program that ends its run by itself notes, by their POSIX numbers on both
+// systems: Windows tells Ctrl+C as the interruption, Ctrl+Break as the termination and the console
+// closing (or the user logging off, the system shutting down) as the hang-up.
+constexpr int STOP_HANGUP = 1;
+constexpr int STOP_INTERRUPT = 2;
+constexpr int STOP_TERMINATE = 15;
+
+// The other form, for a program whose run polls for the request: from here on SIGINT, SIGTERM and
+// SIGHUP (Windows: the console's control events) are only noted, the first one for NotedStopSignal to
+// tell; POSIX system calls they cut short are resumed. Not for a program that uses PrepareStopSignal.
+void NoteStopSignals();
+// The first request noted since NoteStopSignals (STOP_*); 0 while none came.
+int NotedStopSignal();
+// "SIGINT", "SIGTERM", "SIGHUP", or "signal N".
+std::string StopSignalName(int signal);
 
 }  // namespace Platform
 }  // namespace BrisvelBoard

@@ -28,5 +28,23 @@ int WaitStopSignal() {
     return static_cast<int>(g_nControl);
 }
 
+namespace {
+volatile LONG g_nNoted = 0;
+
+BOOL WINAPI NoteControl(DWORD control) {
+    LONG signal = control == CTRL_C_EVENT ? STOP_INTERRUPT : control == CTRL_BREAK_EVENT ? STOP_TERMINATE : STOP_HANGUP;
+    InterlockedCompareExchange(&g_nNoted, signal, 0);
+    return TRUE;
+}
+}  // namespace
+
+void NoteStopSignals() {
+    SetConsoleCtrlHandler(NoteControl, TRUE);
+}
+
+int NotedStopSignal() {
+    return static_cast<int>(InterlockedCompareExchange(&g_nNoted, 0, 0));
+}
+
 }  // namespace Platform
 }  // namespace BrisvelBoard

@@ -1,15 +1,15 @@
 #pragma once
 
-#include <sys/types.h>
 #include <string>
 #include <vector>
+
+#include "platform/ChildProcess.h"
 
 namespace BrisvelBoard {
 namespace Tools {
 
-// A program the tools start as a child process: its standard input is /dev/null, its output and errors
-// go where the caller says, and it starts with no signal blocked and SIGPIPE, SIGINT and SIGTERM at
-// their default handling whatever this process does with them. Stopped (SIGTERM, SIGKILL after a
+// A program the tools start as a child process (platform/ChildProcess.h): its standard input is the
+// null device, its output and errors go where the caller says. Stopped (SIGTERM, SIGKILL after a
 // while) and reaped when the object goes.
 class ChildProcess {
 public:
@@ -18,10 +18,10 @@ public:
         // Variables set for the child ("NAME=value") over this process's environment: one named here
         // replaces the inherited one.
         std::vector<std::string> env;
-        // Standard output: read back with ReadLine when piped, else this file ("" for /dev/null).
+        // Standard output: read back with ReadLine when piped, else this file ("" for the null device).
         bool bPipeOutput = false;
         std::string strOutputFile;
-        // Standard error: where standard output goes, else this file ("" for /dev/null).
+        // Standard error: where standard output goes, else this file ("" for the null device).
         bool bErrorToOutput = false;
         std::string strErrorFile;
     };
@@ -44,16 +44,16 @@ public:
     bool Wait(unsigned timeoutMs, std::string* status = nullptr);
     // How it ended as a number: its exit code, or 128 + the signal that ended it (as a shell tells it);
     // -1 while it runs, when it was not started, or when its end was lost.
-    int ExitCode() const { return m_nExitCode; }
-    // Sends `signal`, then waits up to `timeoutMs` for the end; SIGKILL after that. True when it ended
-    // by itself within the wait; `status` says how it ended.
+    int ExitCode() const { return m_process.ExitCode(); }
+    // Sends `signal` (Platform::ChildProcess::Signal), then waits up to `timeoutMs` for the end; killed
+    // after that. True when it ended by itself within the wait; `status` says how it ended.
     bool Stop(int signal, unsigned timeoutMs, std::string& status);
     // SIGTERM, SIGKILL after five seconds.
     void Stop();
-    // SIGKILL at once, as a crash ends it, and reaped.
+    // Killed at once, as a crash ends it, and reaped.
     void Kill(std::string* status = nullptr);
 
-    pid_t Pid() const { return m_nPid; }
+    int Pid() const { return m_process.Id(); }
 
     // From here on SIGINT, SIGTERM and SIGHUP to this process first send SIGTERM to every child it
     // started that has not been reaped, then end it as the signal would: a tool stopped by a script (or
@@ -70,15 +70,11 @@ public:
     static std::string SignalName(int signal);
 
 private:
-    // Collects the child's end (waiting for it unless `options` holds WNOHANG); false while it runs.
-    bool Reap(int options, std::string* status);
-    void CloseOutput();
+    // Whether the child has ended (waiting for it when `bWait`), `status` saying how.
+    bool Reap(bool bWait, std::string* status);
 
-    pid_t m_nPid = -1;
-    bool m_bEnded = false;
+    Platform::ChildProcess m_process;
     std::string m_strStatus;
-    int m_nExitCode = -1;
-    int m_nOutput = -1;
     std::string m_strPending;
 };
 

@@ -1,13 +1,13 @@
 #include "tools/bus/HostProcess.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <csignal>
 #include <cstdlib>
-#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <fstream>
+
+#include "platform/TemporaryFolder.h"
 
 namespace BrisvelBoard {
 namespace Tools {
@@ -30,15 +30,9 @@ HostProcess::~HostProcess() {
 
 bool HostProcess::Start(const Options& options, std::string& error) {
     // Under the folder for temporary files the user names (TMPDIR), /tmp when none is named.
-    const char* tmpdir = std::getenv("TMPDIR");
-    std::string base = tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp";
-    std::string pattern = base + "/bus-sim-XXXXXX";
-    const char* made = ::mkdtemp(&pattern[0]);
-    if (made == nullptr) {
-        error = "cannot make a temporary folder in " + base + ": " + std::strerror(errno);
+    if (!Platform::MakeTemporaryFolder("bus-sim-", m_strDir, error)) {
         return false;
     }
-    m_strDir = made;
     std::error_code ec;
     fs::path dir(m_strDir);
     fs::path hostSource(options.strHost);

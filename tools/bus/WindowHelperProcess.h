@@ -1,9 +1,10 @@
 #pragma once
 
-#include <sys/types.h>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "platform/ChildProcess.h"
 
 namespace BrisvelBoard {
 namespace Tools {
@@ -25,8 +26,7 @@ public:
 private:
     void Stop();
 
-    pid_t m_nPid = -1;
-    int m_nInput = -1;  // the helper's standard input; closing it ends the helper
+    Platform::ChildProcess m_process;  // its standard input piped: closing it ends the helper
     std::vector<int64_t> m_windows;
 };
 
