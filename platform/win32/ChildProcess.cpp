@@ -18,9 +18,9 @@ constexpr DWORD KILLED_EXIT_CODE = 128 + 9;  // as a shell tells a process ended
 std::string LastErrorText() {
     DWORD code = GetLastError();
     wchar_t* text = nullptr;
-    DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                      FORMAT_MESSAGE_IGNORE_INSERTS,
-                                  nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+        code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
     std::wstring wide = length > 0 && text != nullptr ? std::wstring(text, length) : std::wstring();
     if (text != nullptr) {
         LocalFree(text);
@@ -95,8 +95,9 @@ HANDLE OpenForChild(const std::string& path, bool bRead) {
         return CreateFileW(L"NUL", bRead ? GENERIC_READ : GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                            &inherit, OPEN_EXISTING, 0, nullptr);
     }
-    return CreateFileW(AnsiToWide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                       &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    return CreateFileW(AnsiToWide(path).c_str(), GENERIC_WRITE,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherit, CREATE_ALWAYS,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
 // A pipe whose `childEnd` the child inherits and whose other end stays with this process alone.
@@ -152,7 +153,8 @@ ChildProcess::~ChildProcess() {
 }
 
 bool ChildProcess::Start(const Options& options, std::string& error) {
-    *m_pState = State();
+    Kill();
+    m_pState = std::make_unique<State>();
     State& s = *m_pState;
     if (options.args.empty()) {
         error = "no program to start";
@@ -167,8 +169,9 @@ bool ChildProcess::Start(const Options& options, std::string& error) {
         error = cannot + "standard input: " + LastErrorText();
         return false;
     }
-    if (options.bPipeOutput ? !MakePipe(s.output, childOutput, false)
-                            : !(childOutput.Reset(OpenForChild(options.strOutputFile, false)), childOutput.IsValid())) {
+    if (options.bPipeOutput
+            ? !MakePipe(s.output, childOutput, false)
+            : !(childOutput.Reset(OpenForChild(options.strOutputFile, false)), childOutput.IsValid())) {
         error = cannot + "standard output: " + LastErrorText();
         return false;
     }
@@ -201,8 +204,8 @@ bool ChildProcess::Start(const Options& options, std::string& error) {
     startup.hStdError = childError.IsValid() ? childError.Get() : nullptr;
     PROCESS_INFORMATION info{};
     if (!CreateProcessW(AnsiToWide(options.args[0]).c_str(), &commandLine[0], nullptr, nullptr, TRUE,
-                        CREATE_SUSPENDED | CREATE_NEW_PROCESS_GROUP | CREATE_UNICODE_ENVIRONMENT, &environment[0],
-                        nullptr, &startup, &info)) {
+                        CREATE_SUSPENDED | CREATE_NEW_PROCESS_GROUP | CREATE_UNICODE_ENVIRONMENT,
+                        &environment[0], nullptr, &startup, &info)) {
         error = cannot + LastErrorText();
         s.input.Reset();
         s.output.Reset();

@@ -32,7 +32,9 @@ namespace {
 volatile LONG g_nNoted = 0;
 
 BOOL WINAPI NoteControl(DWORD control) {
-    LONG signal = control == CTRL_C_EVENT ? STOP_INTERRUPT : control == CTRL_BREAK_EVENT ? STOP_TERMINATE : STOP_HANGUP;
+    LONG signal = control == CTRL_C_EVENT       ? STOP_INTERRUPT
+                  : control == CTRL_BREAK_EVENT ? STOP_TERMINATE
+                                                : STOP_HANGUP;
     InterlockedCompareExchange(&g_nNoted, signal, 0);
     return TRUE;
 }
