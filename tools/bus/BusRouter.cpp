@@ -312,6 +312,8 @@ void BusRouter::Impl::Read(Connection& conn) {
         if (!bFrame) {
             break;
         }
+        // The frame is out of the reader: the sender no longer holds what is routed now.
+        Account(conn);
         HandlePayload(conn, payload);
     }
     Account(conn);
@@ -674,8 +676,10 @@ void BusRouter::Impl::Account(Connection& conn) {
 }
 
 // Makes room for `incoming` bytes on their way to `pTarget` (0 and null: only the bound itself) by
-// dropping the connections that hold the most, the target counted with what it is about to get. False
-// when the target itself was dropped.
+// dropping the connections that hold the most. What a connection holds is what it has not taken yet
+// (or not finished sending): the bytes on their way to the target are not counted against it, so a
+// peer that reads is never dropped for a package it has not been offered. False when the target itself
+// was dropped.
 bool BusRouter::Impl::KeepUnderBound(size_t incoming, const Connection* pTarget) {
     while (nBuffered + incoming > nBufferBound) {
         // Bytes queued in this pass count only once the peer's socket took what it could: a peer that
@@ -684,20 +688,27 @@ bool BusRouter::Impl::KeepUnderBound(size_t incoming, const Connection* pTarget)
             FlushDirty();
             continue;
         }
+        // A peer that does not take what it is sent goes first; only then one that sends a frame the
+        // router holds (a sender cut off in mid-frame loses more than a reader that does not read).
         Connection* pLargest = nullptr;
         size_t largest = 0;
+        bool bOutput = false;
         for (auto& entry : conns) {
             Connection& candidate = *entry.second;
             if (candidate.bDead) {
                 continue;
             }
-            const size_t held = candidate.nHeld + (&candidate == pTarget ? incoming : 0);
-            if (held > largest) {
-                largest = held;
+            const bool bHoldsOutput = candidate.nOutPos < candidate.strOut.size();
+            if ((bHoldsOutput && !bOutput) || (bHoldsOutput == bOutput && candidate.nHeld > largest)) {
+                largest = candidate.nHeld;
                 pLargest = &candidate;
+                bOutput = bHoldsOutput;
             }
         }
-        if (pLargest == nullptr || (pLargest == pTarget && pTarget->nHeld == 0 && nBuffered == 0)) {
+        if (pLargest != nullptr && largest == 0) {
+            pLargest = nullptr;
+        }
+        if (pLargest == nullptr) {
             return true;  // nothing held that could make room: the bytes alone pass the bound
         }
         ++nBoundDrops;
