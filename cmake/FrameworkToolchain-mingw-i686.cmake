@@ -6,15 +6,7 @@
 #
 # find_package(BrisvelFramework) then finds the framework of FOLDER, with the JsonCpp and Lua it carries;
 # libraries are looked for only there and in the mingw sysroot, never among the machine's Linux ones.
-set(CMAKE_SYSTEM_NAME Windows)
-set(CMAKE_SYSTEM_PROCESSOR i686)
-
-set(BRISVEL_MINGW_TRIPLE i686-w64-mingw32)
-set(CMAKE_C_COMPILER ${BRISVEL_MINGW_TRIPLE}-gcc-posix)
-set(CMAKE_CXX_COMPILER ${BRISVEL_MINGW_TRIPLE}-g++-posix)
-set(CMAKE_RC_COMPILER ${BRISVEL_MINGW_TRIPLE}-windres)
-set(CMAKE_AR ${BRISVEL_MINGW_TRIPLE}-gcc-ar-posix CACHE FILEPATH "")
-set(CMAKE_RANLIB ${BRISVEL_MINGW_TRIPLE}-gcc-ranlib-posix CACHE FILEPATH "")
+include(${CMAKE_CURRENT_LIST_DIR}/MingwCompilers-i686.cmake)
 
 # This file lies in FOLDER/lib/cmake/BrisvelFramework.
 get_filename_component(BRISVEL_FRAMEWORK_PREFIX "${CMAKE_CURRENT_LIST_DIR}/../../.." ABSOLUTE)

@@ -7,15 +7,7 @@
 # tree; BRISVEL_WIN32_DEPS in the environment names another one). pkg-config and find_package look only
 # there and in the mingw sysroot, so the same target names as on Linux resolve to the Windows builds.
 # Test programs run under Wine (CMAKE_CROSSCOMPILING_EMULATOR, cmake/win32-wine.sh).
-set(CMAKE_SYSTEM_NAME Windows)
-set(CMAKE_SYSTEM_PROCESSOR i686)
-
-set(BRISVEL_MINGW_TRIPLE i686-w64-mingw32)
-set(CMAKE_C_COMPILER ${BRISVEL_MINGW_TRIPLE}-gcc-posix)
-set(CMAKE_CXX_COMPILER ${BRISVEL_MINGW_TRIPLE}-g++-posix)
-set(CMAKE_RC_COMPILER ${BRISVEL_MINGW_TRIPLE}-windres)
-set(CMAKE_AR ${BRISVEL_MINGW_TRIPLE}-gcc-ar-posix CACHE FILEPATH "")
-set(CMAKE_RANLIB ${BRISVEL_MINGW_TRIPLE}-gcc-ranlib-posix CACHE FILEPATH "")
+include(${CMAKE_CURRENT_LIST_DIR}/MingwCompilers-i686.cmake)
 
 if(DEFINED ENV{BRISVEL_WIN32_DEPS} AND NOT "$ENV{BRISVEL_WIN32_DEPS}" STREQUAL "")
   set(BRISVEL_WIN32_DEPS "$ENV{BRISVEL_WIN32_DEPS}")

@@ -11,6 +11,8 @@
 #   cpack --config CPackDevConfig.cmake
 
 install(TARGETS LogLibrary RUNTIME DESTINATION ${BRISVEL_INSTALL_RUNTIMEDIR} COMPONENT Development)
+install(FILES ${PROJECT_SOURCE_DIR}/cmake/MingwCompilers-i686.cmake DESTINATION ${BRISVEL_INSTALL_CMAKEDIR}
+        COMPONENT Development)
 install(FILES ${PROJECT_SOURCE_DIR}/cmake/FrameworkToolchain-mingw-i686.cmake DESTINATION ${BRISVEL_INSTALL_CMAKEDIR}
         RENAME Toolchain-mingw-i686.cmake COMPONENT Development)
 
