@@ -65,6 +65,9 @@ public:
     // ends the child and its job at once with exit code 128 + the signal, as no message can ask a
     // Windows program to stop. False when it has ended already or the request failed.
     bool Signal(int signal);
+    // The signal for Signal that asks a console program of this platform to stop as its user would:
+    // SIGTERM on POSIX; SIGINT on Windows (the console's Ctrl+Break).
+    static int StopRequestSignal();
     // Ends the child at once (SIGKILL; TerminateJobObject, exit code 137) and collects its end.
     void Kill();
 

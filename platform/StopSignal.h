@@ -29,5 +29,9 @@ int NotedStopSignal();
 // "SIGINT", "SIGTERM", "SIGHUP", or "signal N".
 std::string StopSignalName(int signal);
 
+// From here on a write to a peer that has gone away fails with an error instead of ending the process
+// (SIGPIPE ignored on POSIX; Windows has no such signal, nothing to do there).
+void IgnoreBrokenPipe();
+
 }  // namespace Platform
 }  // namespace BrisvelBoard

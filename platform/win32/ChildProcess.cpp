@@ -294,6 +294,10 @@ bool ChildProcess::Signal(int signal) {
                            : TerminateProcess(s.process.Get(), code) != 0;
 }
 
+int ChildProcess::StopRequestSignal() {
+    return 2;  // SIGINT: Ctrl+Break for the child's process group
+}
+
 void ChildProcess::Kill() {
     State& s = *m_pState;
     if (s.process.IsValid() && !s.Collect(0)) {

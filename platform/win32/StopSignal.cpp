@@ -48,5 +48,9 @@ int NotedStopSignal() {
     return static_cast<int>(InterlockedCompareExchange(&g_nNoted, 0, 0));
 }
 
+void IgnoreBrokenPipe() {
+    // A write to a closed socket or pipe fails with an error code here: no signal ends the process.
+}
+
 }  // namespace Platform
 }  // namespace BrisvelBoard

@@ -27,8 +27,9 @@ public:
         std::string strRouter;                    // the router's address
         std::string strLogFile;  // LOG4_FILE for the host ("" for host.log in the installation)
         // A program that runs the host (a Windows host under Wine: cmake/win32-wine.sh). With one, the
-        // host gets Windows paths (Wine's drive Z:), the DLLs beside it are copied too, and it is
-        // stopped with SIGINT, which the emulator turns into the console's Ctrl+C.
+        // host gets Windows paths (Wine's drive Z:), the DLLs beside it are copied too (as they are for
+        // the host of a Windows build), and it is stopped with SIGINT, which the emulator turns into
+        // the console's Ctrl+C.
         std::string strEmulator;
         // Where the data files go instead of the installation's local-data/ ("" for there): the
         // folder the host really reads (under Wine, the prefix's local application-data folder).
@@ -46,9 +47,11 @@ public:
     bool Start(const Options& options, std::string& error);
     // Whether the host still runs; when it ended, `status` describes how ("exit code 2", "signal 11").
     bool IsRunning(std::string* status = nullptr);
-    // SIGTERM (SIGINT with an emulator), then waits up to `timeoutMs`; SIGKILL after that. True when it
-    // exited with code 0.
+    // StopSignal(), then waits up to `timeoutMs`; SIGKILL after that. True when it exited with code 0.
     bool Stop(unsigned timeoutMs, std::string& status);
+    // What Stop asks the host with: SIGINT for a Windows host (under an emulator, the console's Ctrl+C;
+    // on Windows, its Ctrl+Break), SIGTERM for a POSIX one.
+    int StopSignal() const;
 
     // SIGKILL, as a crash ends it, and waits for it to be gone; `status` says how it ended.
     void Kill(std::string& status);
