@@ -287,6 +287,11 @@ bool ChildProcess::Signal(int signal) {
         return false;
     }
     if (signal == 2) {  // SIGINT
+        // A child waiting in WaitStopSignal has its stop event; any other console program gets Ctrl+Break.
+        KernelHandle stop(OpenEventW(EVENT_MODIFY_STATE, FALSE, Win32::StopEventName(s.nId).c_str()));
+        if (stop.IsValid()) {
+            return SetEvent(stop.Get()) != 0;
+        }
         return GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, s.nId) != 0;
     }
     UINT code = static_cast<UINT>(128 + signal);
