@@ -5,9 +5,9 @@
 # every scenario (and the unit tests) share. The Windows host's log of each scenario is kept (LOGS,
 # default build-win32/scenario-logs) and read back by bus-log.exe and by the Linux bus-log (BUS_LOG): the
 # timeline, the --json lines, the sequence diagram and the scenario made from the log are the same bytes
-# once the Windows tools' CRLF line ends are read as LF. Both are given the same relative file names
-# (from the logs' folder), which the timeline repeats. The scenario made from the log is played again by
-# bus-sim.exe.
+# once the Windows tools' CRLF line ends are read as LF. Each reads from a folder of its own beside the
+# logs, with the same relative file names, which the timeline repeats. The scenario made from the log is
+# played again by bus-sim.exe.
 #
 #   cmake/win32-scenarios.sh WIN32_BIN_DIR BUS_LOG
 set -u
