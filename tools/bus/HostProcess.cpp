@@ -7,7 +7,6 @@
 #include <fstream>
 
 #include "platform/ChildProcess.h"
-#include "platform/SharedLibrary.h"
 #include "platform/StopSignal.h"
 #include "platform/TemporaryFolder.h"
 
@@ -48,14 +47,14 @@ bool HostProcess::Start(const Options& options, std::string& error) {
         error = "cannot copy " + options.strPlugin + ": " + ec.message();
         return false;
     }
-    // The libraries the host and the plug-in find beside themselves (the logging library).
-    const bool bWindowsBuild = Platform::SharedLibrary::FileName("x") == "x.dll";
+    // The libraries the host and the plug-in find beside themselves (the logging library; every DLL for
+    // a Windows host, under an emulator or on Windows itself).
+    const bool bWindowsHost = !options.strEmulator.empty() || hostSource.extension() == ".exe";
     for (const fs::path& source : {hostSource.parent_path(), fs::path(options.strPlugin).parent_path()}) {
         for (const auto& entry : fs::directory_iterator(source.empty() ? fs::path(".") : source, ec)) {
             std::string name = entry.path().filename().string();
             bool bLibrary =
-                name.rfind("libLogLibrary", 0) == 0 ||
-                ((!options.strEmulator.empty() || bWindowsBuild) && entry.path().extension() == ".dll");
+                name.rfind("libLogLibrary", 0) == 0 || (bWindowsHost && entry.path().extension() == ".dll");
             if (entry.is_regular_file() && bLibrary && !fs::exists(dir / name)) {
                 fs::copy_file(entry.path(), dir / name, ec);
             }
