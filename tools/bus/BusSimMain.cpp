@@ -53,6 +53,7 @@ const std::vector<BrisvelBoard::Tools::CommandOption> SIM_OPTIONS = {
     {"--window-helper", true},
 };
 
+// A printf format: the plug-in's default file name fills its one %s.
 const char* const SIM_HELP =
     "usage: bus-sim [--json] [--diagram FILE.svg] [--verbose] [--keep] [--color | --no-color]\n"
     "               [--host PATH] [--plugin PATH] [--conf DIR] [--host-log FILE]\n"
@@ -68,7 +69,7 @@ const char* const SIM_HELP =
     "  --color             colour the timeline (default: on a terminal, unless NO_COLOR or TERM=dumb)\n"
     "  --no-color          never colour it\n"
     "  --host PATH         projector-host to run (default: beside bus-sim)\n"
-    "  --plugin PATH       plug-in library (default: libProjectorBusiness.so beside the host)\n"
+    "  --plugin PATH       plug-in library (default: %s beside the host)\n"
     "  --conf DIR          sample configuration copied into the installation (default: conf/ beside\n"
     "                      the host)\n"
     "  --host-log FILE     the host's log file (default: host.log in the installation)\n"
@@ -111,7 +112,8 @@ int main(int argc, char** argv) {
             }
             scenarioPath = arg;
         } else if (arg == "--help") {
-            std::fputs(SIM_HELP, stdout);
+            // The plug-in's file name on this system: libProjectorBusiness.so, ProjectorBusiness.dll.
+            std::printf(SIM_HELP, Platform::SharedLibrary::FileName("ProjectorBusiness").c_str());
             return 0;
         } else if (arg == "--version") {
             std::printf("bus-sim %s\n", BRISVEL_VERSION);
