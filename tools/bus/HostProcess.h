@@ -13,8 +13,9 @@ namespace Tools {
 // binary (a copy, not a link: the plug-in looks for conf/ beside the host's real path), the plug-in and
 // the libraries beside the host, and a conf/ folder made of the sample configuration with the
 // scenario's files written over it, and a local-data/ folder that the host sees as its local
-// application-data folder (XDG_DATA_HOME), so that nothing of the user's own is read or created. The
-// host's output and log go to files in that folder.
+// application-data folder (XDG_DATA_HOME), so that nothing of the user's own is read or created (a
+// Windows host asks the shell for the user's own folder: Options::strLocalData names it). The host's
+// output and log go to files in that folder.
 class HostProcess {
 public:
     struct Options {
