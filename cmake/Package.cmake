@@ -44,8 +44,15 @@ if(WIN32)
   set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Projector business plug-in of the meeting-room terminal suite")
   set(CPACK_GENERATOR ZIP NSIS)
   # Both hold the runtime (host, plug-in, logging library and the sample configuration) and the tools
-  # (the bus router).
-  set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};${PROJECT_NAME};Runtime;/;${CMAKE_BINARY_DIR};${PROJECT_NAME};Tools;/")
+  # (the bus router, the bus simulator and the log reader). The installer offers the two as components
+  # (the tools need the runtime: bus-sim plays the host beside it); /S installs both.
+  # The ZIP is one archive of both.
+  set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};${PROJECT_NAME};ALL;/")
+  set(CPACK_COMPONENTS_ALL Runtime Tools)
+  set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
+  set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
+  # The ZIP's files under one top folder; the installer's straight into the folder the user chose.
+  set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/Win32PackageGenerators.cmake)
   set(CPACK_PACKAGE_FILE_NAME ${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-win32)
   set(CPACK_PACKAGE_INSTALL_DIRECTORY ${PROJECT_NAME})
   set(CPACK_NSIS_PACKAGE_NAME "${PROJECT_NAME} ${PROJECT_VERSION}")
@@ -115,7 +122,7 @@ include(CPack)
 cpack_add_component_group(Main)
 cpack_add_component_group(Dev)
 cpack_add_component(Runtime DISPLAY_NAME "Host and plug-in" GROUP Main)
-cpack_add_component(Tools DISPLAY_NAME "Bus router and simulator" GROUP Main DEPENDS Runtime)
+cpack_add_component(Tools DISPLAY_NAME "Bus router, simulator and log reader" GROUP Main DEPENDS Runtime)
 cpack_add_component(Development DISPLAY_NAME "Framework headers and CMake package" GROUP Dev DEPENDS Runtime)
 if(WIN32)
   include(${PROJECT_SOURCE_DIR}/cmake/Win32DevPackage.cmake)

@@ -1,6 +1,7 @@
 #!/bin/sh
 # The Windows packages of the cross build under Wine: the NSIS installer installs silently into a new
-# folder; the ZIP holds exactly what it installed (less the uninstaller) under its one top folder; the
+# folder, every component (the runtime and the tools); the ZIP holds exactly what it installed (less the
+# uninstaller) under its one top folder; the installed tools tell their version; the
 # installed projector-host.exe, run in place, registers with the Linux bus-router, then with the installed
 # bus-router.exe, and stops cleanly on Ctrl+C (cmake/host-on-router.sh); the uninstaller takes the files
 # away again.
@@ -40,6 +41,22 @@ top=$1
 (cd "$target" && find . -type f ! -path ./Uninstall.exe | sort) >"$work/installed.list"
 (cd "$top" && find . -type f | sort) >"$work/zip.list"
 diff -u "$work/zip.list" "$work/installed.list" >"$work/files.log" || fail "the ZIP and the installation differ"
+# What /S installs: every component, the runtime (the host, the plug-in, the logging library and the
+# sample configuration) and the tools (the router, the simulator and the log reader).
+{
+  for file in projector-host.exe ProjectorBusiness.dll LogLibrary.dll bus-router.exe bus-sim.exe bus-log.exe; do
+    echo "./bin/$file"
+  done
+  (cd "$here/conf" && find . -type f | sed 's|^\./|./bin/conf/|')
+} | sort >"$work/expected.list"
+diff -u "$work/expected.list" "$work/installed.list" >"$work/expected.log" ||
+  fail "the installation is not what /S installs: $(cat "$work/expected.log")"
+# The installed tools start in place (their DLLs beside them) and tell their version.
+for tool in bus-sim bus-log bus-router; do
+  "$wine" "$target/bin/$tool.exe" --version >"$work/$tool-version.log" 2>&1 </dev/null ||
+    fail "the installed $tool.exe --version failed"
+  grep -q "^$tool [0-9]" "$work/$tool-version.log" || fail "the installed $tool.exe: $(cat "$work/$tool-version.log")"
+done
 while read -r file; do
   cmp -s "$top/$file" "$target/$file" || fail "$file differs between the ZIP and the installation"
 done <"$work/installed.list"
@@ -57,5 +74,5 @@ chmod +x "$work/bus-router"
 left=$(cd "$target" && find . -type f ! -path ./Uninstall.exe)
 [ -z "$left" ] || fail "the uninstaller left: $left"
 echo "win32-packages: $(basename "$installer") installed $(wc -l <"$work/installed.list") files, the same as" \
-  "$(basename "$zip"); the installed host registered on the Linux and the installed Windows router and" \
-  "stopped on Ctrl+C; uninstalled"
+  "$(basename "$zip"); the installed tools started; the installed host registered on the Linux and the" \
+  "installed Windows router and stopped on Ctrl+C; uninstalled"

@@ -60,11 +60,15 @@ public:
     bool Poll();
     // Waits up to `timeoutMs` for the child to end; true when it has.
     bool Wait(unsigned timeoutMs);
-    // Asks the child to stop. POSIX: sends `signal`. Windows: SIGINT becomes the console's Ctrl+Break
-    // for the child's process group (a console program sees the user's interruption); any other signal
+    // Asks the child to stop. POSIX: sends `signal`. Windows: SIGINT sets the stop event of a child that
+    // waits in WaitStopSignal (StopSignal.h), else it becomes the console's Ctrl+Break for the child's
+    // process group (a console program sees the user's interruption); any other signal
     // ends the child and its job at once with exit code 128 + the signal, as no message can ask a
     // Windows program to stop. False when it has ended already or the request failed.
     bool Signal(int signal);
+    // The signal for Signal that asks a console program of this platform to stop as its user would:
+    // SIGTERM on POSIX; SIGINT on Windows (the console's Ctrl+Break).
+    static int StopRequestSignal();
     // Ends the child at once (SIGKILL; TerminateJobObject, exit code 137) and collects its end.
     void Kill();
 

@@ -6,10 +6,11 @@ namespace BrisvelBoard {
 namespace Platform {
 
 // The request to stop a console program: SIGINT or SIGTERM on POSIX; Ctrl+C, Ctrl+Break or the console
-// closing on Windows (SetConsoleCtrlHandler). Prepare runs on the main thread before any other thread
-// starts, so that none of them takes the signal; it also keeps a peer that goes away from killing the
-// process (SIGPIPE ignored). Wait blocks until the request comes and answers its number (the signal,
-// or the control event).
+// closing on Windows (SetConsoleCtrlHandler), or there the stop event a parent sets through
+// ChildProcess::Signal(SIGINT) (a child without a console to share). Prepare runs on the main thread before
+// any other thread starts, so that none of them takes the signal; it also keeps a peer that goes away from
+// killing the process (SIGPIPE ignored). Wait blocks until the request comes and answers its number (the
+// signal, or the control event).
 void PrepareStopSignal();
 int WaitStopSignal();
 
@@ -28,6 +29,10 @@ void NoteStopSignals();
 int NotedStopSignal();
 // "SIGINT", "SIGTERM", "SIGHUP", or "signal N".
 std::string StopSignalName(int signal);
+
+// From here on a write to a peer that has gone away fails with an error instead of ending the process
+// (SIGPIPE ignored on POSIX; Windows has no such signal, nothing to do there).
+void IgnoreBrokenPipe();
 
 }  // namespace Platform
 }  // namespace BrisvelBoard

@@ -11,6 +11,8 @@ int GetProcessorCount();
 std::string GetExecutablePath();
 // The platform's path separator ('/' on POSIX, '\\' on Windows).
 char PathSeparator();
+// The file name of the program `base` on this platform: "base.exe" on Windows, `base` on POSIX.
+std::string ExecutableFileName(const std::string& base);
 // Joins a directory and a relative part with the platform separator; separators of the other platform
 // inside `relative` are turned into this platform's.
 std::string JoinPath(const std::string& directory, const std::string& relative);

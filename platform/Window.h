@@ -13,6 +13,10 @@ using WindowHandle = int32_t;
 // window. POSIX has no window system to ask, so there every other handle counts as a window.
 bool IsWindow(WindowHandle handle);
 
+// Whether the platform has a window system that IsWindow asks (Windows): a handle there must name a
+// real window. False on POSIX.
+bool HasWindowSystem();
+
 // Replaces the check (tests make chosen handles "not a window"); an empty function restores the
 // platform's own check. Safe from any thread.
 using WindowCheck = std::function<bool(WindowHandle handle)>;

@@ -284,6 +284,10 @@ bool ChildProcess::Signal(int signal) {
     return ::kill(s.nPid, signal) == 0;
 }
 
+int ChildProcess::StopRequestSignal() {
+    return SIGTERM;
+}
+
 void ChildProcess::Kill() {
     State& s = *m_pState;
     if (s.nPid > 0 && !s.Reap(WNOHANG)) {

@@ -40,6 +40,10 @@ std::string WithoutTrailingSlash(std::string path) {
 
 }  // namespace
 
+std::string LocalAppDataVariable() {
+    return "XDG_DATA_HOME";
+}
+
 std::string GetLocalAppDataFolder() {
     std::string folder;
     const char* xdg = std::getenv("XDG_DATA_HOME");

@@ -30,7 +30,7 @@ sigset_t StopSet() {
 void PrepareStopSignal() {
     sigset_t set = StopSet();
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
+    IgnoreBrokenPipe();
 }
 
 int WaitStopSignal() {
@@ -49,6 +49,10 @@ void NoteStopSignals() {
     for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
         ::sigaction(signal, &action, nullptr);
     }
+}
+
+void IgnoreBrokenPipe() {
+    std::signal(SIGPIPE, SIG_IGN);
 }
 
 int NotedStopSignal() {

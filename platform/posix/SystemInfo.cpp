@@ -31,6 +31,10 @@ char PathSeparator() {
     return '/';
 }
 
+std::string ExecutableFileName(const std::string& base) {
+    return base;
+}
+
 std::string JoinPath(const std::string& directory, const std::string& relative) {
     std::string part = relative;
     for (char& c : part) {

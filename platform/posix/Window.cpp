@@ -7,5 +7,9 @@ bool SystemIsWindow(WindowHandle /*handle*/) {
     return true;
 }
 
+bool HasWindowSystem() {
+    return false;
+}
+
 }  // namespace Platform
 }  // namespace BrisvelBoard

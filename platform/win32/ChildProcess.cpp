@@ -287,11 +287,20 @@ bool ChildProcess::Signal(int signal) {
         return false;
     }
     if (signal == 2) {  // SIGINT
+        // A child waiting in WaitStopSignal has its stop event; any other console program gets Ctrl+Break.
+        KernelHandle stop(OpenEventW(EVENT_MODIFY_STATE, FALSE, Win32::StopEventName(s.nId).c_str()));
+        if (stop.IsValid()) {
+            return SetEvent(stop.Get()) != 0;
+        }
         return GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, s.nId) != 0;
     }
     UINT code = static_cast<UINT>(128 + signal);
     return s.job.IsValid() ? TerminateJobObject(s.job.Get(), code) != 0
                            : TerminateProcess(s.process.Get(), code) != 0;
+}
+
+int ChildProcess::StopRequestSignal() {
+    return 2;  // SIGINT: Ctrl+Break for the child's process group
 }
 
 void ChildProcess::Kill() {

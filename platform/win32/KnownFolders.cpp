@@ -8,6 +8,10 @@
 namespace BrisvelBoard {
 namespace Platform {
 
+std::string LocalAppDataVariable() {
+    return std::string();
+}
+
 std::string GetLocalAppDataFolder() {
     wchar_t buffer[MAX_PATH + 1] = {0};
     // TRUE: the shell creates the folder when it does not exist yet.

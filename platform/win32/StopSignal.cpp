@@ -7,10 +7,11 @@ namespace Platform {
 
 namespace {
 HANDLE g_hStop = nullptr;  // lives as long as the process
-volatile LONG g_nControl = 0;
+// The console's control event, or -1 while none came (CTRL_C_EVENT is 0).
+volatile LONG g_nControl = -1;
 
 BOOL WINAPI OnControl(DWORD control) {
-    InterlockedExchange(&g_nControl, static_cast<LONG>(control));
+    InterlockedCompareExchange(&g_nControl, static_cast<LONG>(control), -1);
     SetEvent(g_hStop);
     return TRUE;
 }
@@ -18,14 +19,17 @@ BOOL WINAPI OnControl(DWORD control) {
 
 void PrepareStopSignal() {
     if (g_hStop == nullptr) {
-        g_hStop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        // Named, so that a parent's ChildProcess::Signal reaches it without a console.
+        g_hStop = CreateEventW(nullptr, TRUE, FALSE, Win32::StopEventName(GetCurrentProcessId()).c_str());
         SetConsoleCtrlHandler(OnControl, TRUE);
     }
 }
 
 int WaitStopSignal() {
     WaitForSingleObject(g_hStop, INFINITE);
-    return static_cast<int>(g_nControl);
+    LONG control = InterlockedCompareExchange(&g_nControl, 0, 0);
+    // Set by the parent's request, which stands for the console's Ctrl+Break.
+    return control < 0 ? static_cast<int>(CTRL_BREAK_EVENT) : static_cast<int>(control);
 }
 
 namespace {
@@ -46,6 +50,10 @@ void NoteStopSignals() {
 
 int NotedStopSignal() {
     return static_cast<int>(InterlockedCompareExchange(&g_nNoted, 0, 0));
+}
+
+void IgnoreBrokenPipe() {
+    // A write to a closed socket or pipe fails with an error code here: no signal ends the process.
 }
 
 }  // namespace Platform

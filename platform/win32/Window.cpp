@@ -20,5 +20,9 @@ bool SystemIsWindow(WindowHandle handle) {
     return ::IsWindow(ToWindow(handle)) != FALSE;
 }
 
+bool HasWindowSystem() {
+    return true;
+}
+
 }  // namespace Platform
 }  // namespace BrisvelBoard

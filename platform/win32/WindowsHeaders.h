@@ -52,6 +52,13 @@ private:
     HANDLE m_hHandle;
 };
 
+// The event a program waiting in WaitStopSignal (StopSignal.h) also stops on, named after its process
+// id: the stop request of ChildProcess::Signal that reaches a child without a console to share (a
+// console control event needs one; Wine's redirected consoles do not pass them on).
+inline std::wstring StopEventName(DWORD processId) {
+    return L"Local\\BrisvelStop-" + std::to_wstring(processId);
+}
+
 }  // namespace Win32
 }  // namespace Platform
 }  // namespace BrisvelBoard

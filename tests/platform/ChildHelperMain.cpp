@@ -4,6 +4,8 @@
 //   env NAME          NAME's value, "(unset)" when it has none
 //   drain             reads standard input to its end, then prints "end of input"
 //   wait              prints "ready" (on standard output and error) and runs until it is stopped
+//   stop-request      prints "ready", waits for its stop request (WaitStopSignal) and prints
+//                     "stopped", exit code 0
 //   parent HELPER     starts `HELPER wait` with this program's standard error, prints the child's id,
 //                     then runs until it is stopped (its child ends with it)
 
@@ -16,6 +18,7 @@
 #include <thread>
 
 #include "platform/ChildProcess.h"
+#include "platform/StopSignal.h"
 
 namespace {
 
@@ -62,6 +65,14 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "ready\n");
         RunUntilStopped();
     }
+    if (mode == "stop-request") {
+        BrisvelBoard::Platform::PrepareStopSignal();
+        std::printf("ready\n");
+        std::fflush(stdout);
+        BrisvelBoard::Platform::WaitStopSignal();
+        std::printf("stopped\n");
+        return 0;
+    }
     if (mode == "parent" && argc == 3) {
         BrisvelBoard::Platform::ChildProcess::EndChildrenWithThisProcess();
         BrisvelBoard::Platform::ChildProcess child;
@@ -77,7 +88,9 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         RunUntilStopped();
     }
-    std::fprintf(stderr, "usage: %s print TEXT CODE | args ... | env NAME | drain | wait | parent HELPER\n",
-                 argv[0]);
+    std::fprintf(
+        stderr,
+        "usage: %s print TEXT CODE | args ... | env NAME | drain | wait | stop-request | parent HELPER\n",
+        argv[0]);
     return 64;
 }

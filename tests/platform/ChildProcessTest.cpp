@@ -202,6 +202,18 @@ TEST_F(ChildProcessTest, ARunningChildIsStoppedOrKilled) {
     }
 }
 
+// The stop request of this system reaches a child that waits for one (as projector-host and bus-router
+// do), even where no console passes control events on (a Windows child under Wine with its output
+// piped): it stops by itself, with exit code 0.
+TEST_F(ChildProcessTest, AChildWaitingForItsStopRequestStopsOnIt) {
+    ASSERT_TRUE(Start({"stop-request"}, Piped()));
+    ASSERT_EQ(ReadLine(), "ready");
+    ASSERT_TRUE(m_child.Signal(Platform::ChildProcess::StopRequestSignal()));
+    ASSERT_TRUE(m_child.Wait(END_MS)) << "the child did not take its stop request";
+    EXPECT_EQ(m_child.ExitCode(), 0) << m_child.Status();
+    EXPECT_EQ(ReadLine(), "stopped");
+}
+
 // A child stopped with SIGTERM takes its own children with it: the grandchild holds the pipe the test
 // reads as its standard error, whose end comes only when every holder has gone.
 TEST_F(ChildProcessTest, ItsChildrenEndWithIt) {

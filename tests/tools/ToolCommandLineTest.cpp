@@ -205,6 +205,11 @@ std::vector<FileCase> FileCases() {
          {TOOLS_TEST_SIM, "--host", TOOLS_TEST_HOST, "--plugin", TOOLS_TEST_ECHO_PLUGIN,
           "@DIR/needs-file.json"},
          "cannot read @DIR/absent.txt: No such file or directory"},
+        // Real windows are for a Windows host: on Linux only one run through an emulator has them.
+        {"WindowHelperWithoutEmulator",
+         {TOOLS_TEST_SIM, "--host", TOOLS_TEST_HOST, "--plugin", TOOLS_TEST_ECHO_PLUGIN, "--window-helper",
+          "@DIR/window-helper.exe", "@DIR/needs-file.json"},
+         "bus-sim: --window-helper needs --host-emulator"},
     };
 #ifdef TOOLS_TEST_BUS_LOG
     cases.push_back({"LogMissing",

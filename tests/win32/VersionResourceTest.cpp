@@ -26,6 +26,9 @@ const VersionCase VERSION_CASES[] = {
     {"ProjectorBusiness", VERSION_TEST_PLUGIN, "ProjectorBusiness.dll", VFT_DLL},
     {"LogLibrary", VERSION_TEST_LOG_LIBRARY, "LogLibrary.dll", VFT_DLL},
     {"ProjectorHost", VERSION_TEST_HOST, "projector-host.exe", VFT_APP},
+    {"BusRouter", VERSION_TEST_ROUTER, "bus-router.exe", VFT_APP},
+    {"BusSim", VERSION_TEST_SIM, "bus-sim.exe", VFT_APP},
+    {"BusLog", VERSION_TEST_BUS_LOG, "bus-log.exe", VFT_APP},
 };
 
 // The whole version block of one file; empty when the file has none.

@@ -9,15 +9,17 @@
 // 128 + the signal when SIGINT, SIGTERM or SIGHUP interrupted the run (its host stopped, its installation
 // removed, what it had checked so far reported).
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "logging/Log4.h"
+#include "platform/KnownFolders.h"
 #include "platform/SharedLibrary.h"
+#include "platform/StopSignal.h"
 #include "platform/SystemInfo.h"
+#include "platform/Window.h"
 #include "tools/bus/BusSimulator.h"
 #include "tools/bus/ChildProcess.h"
 #include "tools/bus/CommandLine.h"
@@ -51,6 +53,7 @@ const std::vector<BrisvelBoard::Tools::CommandOption> SIM_OPTIONS = {
     {"--window-helper", true},
 };
 
+// A printf format: the plug-in's default file name fills its one %s.
 const char* const SIM_HELP =
     "usage: bus-sim [--json] [--diagram FILE.svg] [--verbose] [--keep] [--color | --no-color]\n"
     "               [--host PATH] [--plugin PATH] [--conf DIR] [--host-log FILE]\n"
@@ -66,7 +69,7 @@ const char* const SIM_HELP =
     "  --color             colour the timeline (default: on a terminal, unless NO_COLOR or TERM=dumb)\n"
     "  --no-color          never colour it\n"
     "  --host PATH         projector-host to run (default: beside bus-sim)\n"
-    "  --plugin PATH       plug-in library (default: libProjectorBusiness.so beside the host)\n"
+    "  --plugin PATH       plug-in library (default: %s beside the host)\n"
     "  --conf DIR          sample configuration copied into the installation (default: conf/ beside\n"
     "                      the host)\n"
     "  --host-log FILE     the host's log file (default: host.log in the installation)\n"
@@ -109,7 +112,8 @@ int main(int argc, char** argv) {
             }
             scenarioPath = arg;
         } else if (arg == "--help") {
-            std::fputs(SIM_HELP, stdout);
+            // The plug-in's file name on this system: libProjectorBusiness.so, ProjectorBusiness.dll.
+            std::printf(SIM_HELP, Platform::SharedLibrary::FileName("ProjectorBusiness").c_str());
             return 0;
         } else if (arg == "--version") {
             std::printf("bus-sim %s\n", BRISVEL_VERSION);
@@ -150,7 +154,8 @@ int main(int argc, char** argv) {
     }
     std::string self = Platform::GetExecutablePath();
     if (options.strHost.empty()) {
-        options.strHost = Platform::JoinPath(Platform::DirectoryOf(self), "projector-host");
+        options.strHost =
+            Platform::JoinPath(Platform::DirectoryOf(self), Platform::ExecutableFileName("projector-host"));
     }
     std::string hostDir = Platform::DirectoryOf(options.strHost);
     if (options.strPlugin.empty()) {
@@ -167,13 +172,21 @@ int main(int argc, char** argv) {
             return EXIT_USAGE;
         }
     }
+    // A host of this system that no variable can give a folder of its own (a Windows host on Windows)
+    // reads the user's local application-data folder: the scenario's data files go there, and what
+    // they replace is put back afterwards.
+    if (options.strHostLocalData.empty() && options.strHostEmulator.empty() &&
+        Platform::LocalAppDataVariable().empty()) {
+        options.strHostLocalData = Platform::GetLocalAppDataFolder();
+    }
     options.bColour = Tools::WantColour(colour, options.bJson, stdout);
 
     Tools::Scenario scenario;
     std::string error;
     Tools::WindowHelperProcess windows;
     if (!windowHelper.empty()) {
-        if (options.strHostEmulator.empty()) {
+        // Only a Windows host needs real windows: under an emulator, or on Windows itself.
+        if (options.strHostEmulator.empty() && !Platform::HasWindowSystem()) {
             return words.BadUse("--window-helper needs --host-emulator");
         }
         if (!windows.Start(options.strHostEmulator, windowHelper, SIM_WINDOWS, SIM_WINDOWS_MS, error)) {
@@ -190,7 +203,7 @@ int main(int argc, char** argv) {
     if (std::getenv("LOG4_LEVEL") == nullptr && Log4::Instance() != nullptr) {
         Log4::Instance()->SetLevel(Log4::LEVEL_ERROR);
     }
-    std::signal(SIGPIPE, SIG_IGN);
+    Platform::IgnoreBrokenPipe();
     // Stopped by a signal (a script's timeout, kill, Ctrl+C), the run still stops its host, removes the
     // installation and prints what it had seen.
     Tools::ChildProcess::NoteStopSignals();

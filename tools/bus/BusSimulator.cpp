@@ -556,8 +556,8 @@ bool BusSimulator::Run() {
         ++m_nExpectations;
         std::string status;
         if (!s.bHostLost && !s.host.Stop(SIM_HOST_STOP_MS, status)) {
-            s.Unmet(std::string("projector-host did not stop cleanly on ") +
-                    (s.options.strHostEmulator.empty() ? "SIGTERM" : "SIGINT") + ": " + status);
+            s.Unmet("projector-host did not stop cleanly on " +
+                    ChildProcess::SignalName(s.host.StopSignal()) + ": " + status);
         } else if (!s.bHostLost) {
             s.Note("projector-host stopped (" + status + ")");
         }

@@ -1,12 +1,13 @@
 #include "tools/bus/HostProcess.h"
 
 #include <algorithm>
-#include <csignal>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <fstream>
 
+#include "platform/ChildProcess.h"
+#include "platform/StopSignal.h"
 #include "platform/TemporaryFolder.h"
 
 namespace BrisvelBoard {
@@ -46,12 +47,14 @@ bool HostProcess::Start(const Options& options, std::string& error) {
         error = "cannot copy " + options.strPlugin + ": " + ec.message();
         return false;
     }
-    // The libraries the host and the plug-in find beside themselves (the logging library).
+    // The libraries the host and the plug-in find beside themselves (the logging library; every DLL for
+    // a Windows host, under an emulator or on Windows itself).
+    const bool bWindowsHost = !options.strEmulator.empty() || hostSource.extension() == ".exe";
     for (const fs::path& source : {hostSource.parent_path(), fs::path(options.strPlugin).parent_path()}) {
         for (const auto& entry : fs::directory_iterator(source.empty() ? fs::path(".") : source, ec)) {
             std::string name = entry.path().filename().string();
-            bool bLibrary = name.rfind("libLogLibrary", 0) == 0 ||
-                            (!options.strEmulator.empty() && entry.path().extension() == ".dll");
+            bool bLibrary =
+                name.rfind("libLogLibrary", 0) == 0 || (bWindowsHost && entry.path().extension() == ".dll");
             if (entry.is_regular_file() && bLibrary && !fs::exists(dir / name)) {
                 fs::copy_file(entry.path(), dir / name, ec);
             }
@@ -135,7 +138,11 @@ void HostProcess::Kill(std::string& status) {
 }
 
 bool HostProcess::Stop(unsigned timeoutMs, std::string& status) {
-    return m_child.Stop(m_bEmulated ? SIGINT : SIGTERM, timeoutMs, status) && status == "exit code 0";
+    return m_child.Stop(StopSignal(), timeoutMs, status) && status == "exit code 0";
+}
+
+int HostProcess::StopSignal() const {
+    return m_bEmulated ? Platform::STOP_INTERRUPT : Platform::ChildProcess::StopRequestSignal();
 }
 
 bool HostProcess::WriteConf(const std::string& file, const std::string& text, std::string& error) {

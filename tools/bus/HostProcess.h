@@ -13,8 +13,9 @@ namespace Tools {
 // binary (a copy, not a link: the plug-in looks for conf/ beside the host's real path), the plug-in and
 // the libraries beside the host, and a conf/ folder made of the sample configuration with the
 // scenario's files written over it, and a local-data/ folder that the host sees as its local
-// application-data folder (XDG_DATA_HOME), so that nothing of the user's own is read or created. The
-// host's output and log go to files in that folder.
+// application-data folder (XDG_DATA_HOME), so that nothing of the user's own is read or created (a
+// Windows host asks the shell for the user's own folder: Options::strLocalData names it). The host's
+// output and log go to files in that folder.
 class HostProcess {
 public:
     struct Options {
@@ -27,8 +28,9 @@ public:
         std::string strRouter;                    // the router's address
         std::string strLogFile;  // LOG4_FILE for the host ("" for host.log in the installation)
         // A program that runs the host (a Windows host under Wine: cmake/win32-wine.sh). With one, the
-        // host gets Windows paths (Wine's drive Z:), the DLLs beside it are copied too, and it is
-        // stopped with SIGINT, which the emulator turns into the console's Ctrl+C.
+        // host gets Windows paths (Wine's drive Z:), the DLLs beside it are copied too (as they are for
+        // the host of a Windows build), and it is stopped with SIGINT, which the emulator turns into
+        // the console's Ctrl+C.
         std::string strEmulator;
         // Where the data files go instead of the installation's local-data/ ("" for there): the
         // folder the host really reads (under Wine, the prefix's local application-data folder).
@@ -46,9 +48,11 @@ public:
     bool Start(const Options& options, std::string& error);
     // Whether the host still runs; when it ended, `status` describes how ("exit code 2", "signal 11").
     bool IsRunning(std::string* status = nullptr);
-    // SIGTERM (SIGINT with an emulator), then waits up to `timeoutMs`; SIGKILL after that. True when it
-    // exited with code 0.
+    // StopSignal(), then waits up to `timeoutMs`; SIGKILL after that. True when it exited with code 0.
     bool Stop(unsigned timeoutMs, std::string& status);
+    // What Stop asks the host with: SIGINT for a Windows host (under an emulator, the console's Ctrl+C;
+    // on Windows, its Ctrl+Break), SIGTERM for a POSIX one.
+    int StopSignal() const;
 
     // SIGKILL, as a crash ends it, and waits for it to be gone; `status` says how it ended.
     void Kill(std::string& status);

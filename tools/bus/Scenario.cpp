@@ -1,6 +1,7 @@
 #include "tools/bus/Scenario.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -18,8 +19,14 @@ namespace {
 
 const char* const SCENARIO_BUSINESS_PREFIX = "Business_";
 
+// A file a scenario names: relative to the scenario's folder unless it is absolute, in the form of
+// either system (a separator first, or a drive letter), so that a scenario reads the same on both.
 std::string JoinDir(const std::string& dir, const std::string& name) {
-    if (name.empty() || name[0] == '/' || dir.empty()) {
+    bool bAbsolute =
+        !name.empty() &&
+        (name[0] == '/' || name[0] == '\\' ||
+         (name.size() >= 2 && std::isalpha(static_cast<unsigned char>(name[0])) && name[1] == ':'));
+    if (name.empty() || bAbsolute || dir.empty()) {
         return name;
     }
     return dir + "/" + name;
@@ -668,7 +675,7 @@ bool LoadScenario(const std::string& path, Scenario& scenario, std::string& erro
         error = path + ": cannot be read: " + reason;
         return false;
     }
-    size_t slash = path.find_last_of('/');
+    size_t slash = path.find_last_of("/\\");
     std::string dir = slash == std::string::npos ? std::string(".") : path.substr(0, slash);
     if (!ParseScenario(text, dir, scenario, error, windows)) {
         error = path + ": " + error;

@@ -20,7 +20,10 @@ WindowHelperProcess::~WindowHelperProcess() {
 bool WindowHelperProcess::Start(const std::string& emulator, const std::string& helper, unsigned count,
                                 unsigned timeoutMs, std::string& error) {
     Platform::ChildProcess::Options options;
-    options.args = {emulator, helper, std::to_string(count)};
+    options.args = {helper, std::to_string(count)};
+    if (!emulator.empty()) {
+        options.args.insert(options.args.begin(), emulator);
+    }
     options.bPipeInput = true;
     options.bPipeOutput = true;
     options.bInheritError = true;

@@ -18,7 +18,8 @@ public:
     WindowHelperProcess(const WindowHelperProcess&) = delete;
     WindowHelperProcess& operator=(const WindowHelperProcess&) = delete;
 
-    // Starts `emulator helper count` and reads the `count` handles it reports (within `timeoutMs`).
+    // Starts `emulator helper count` (`helper count` with no emulator, on Windows) and reads the `count`
+    // handles it reports (within `timeoutMs`).
     bool Start(const std::string& emulator, const std::string& helper, unsigned count, unsigned timeoutMs,
                std::string& error);
     const std::vector<int64_t>& Windows() const { return m_windows; }
