@@ -18,6 +18,7 @@
 #include "platform/CodePage.h"
 #include "platform/LocalPort.h"
 #include "platform/Mutex.h"
+#include "platform/ProcessExit.h"
 
 namespace {
 
@@ -173,6 +174,21 @@ void EndTornLine(const char* path) {
     std::fclose(file);
 }
 
+// The flusher of the one logger. It ends among the process's exit handlers, while the process's threads
+// still run: the system ends what is left at the exit wherever it is, and Windows (Wine too) does so
+// before the library's statics go; a thread ended that way while it was still starting has taken a
+// whole process down under Wine after its last line.
+std::atomic<Log4Detail::FlushPolicy*> g_pFlushBeforeExit{nullptr};
+
+void EndFlushingBeforeExit() {
+    if (Log4Detail::FlushPolicy* flush = g_pFlushBeforeExit.exchange(nullptr)) {
+        try {
+            flush->Stop();
+        } catch (...) {
+        }
+    }
+}
+
 }  // namespace
 
 struct Log4::Impl {
@@ -206,7 +222,10 @@ Log4::Log4() : m_pImpl(new Impl) {
         m_pImpl->logger->set_pattern("%Y-%m-%d %H:%M:%S.%e [%L] [%t] %v");
         m_pImpl->logger->set_level(spdlog::level::trace);
         m_pImpl->flush = std::make_unique<Log4Detail::FlushPolicy>(m_pImpl->logger);
+        g_pFlushBeforeExit.store(m_pImpl->flush.get());
+        BrisvelBoard::Platform::AtProcessExit(&EndFlushingBeforeExit);
     } catch (...) {
+        g_pFlushBeforeExit.store(nullptr);
         m_pImpl->flush.reset();
         m_pImpl->logger.reset();
     }
@@ -221,7 +240,8 @@ namespace {
 std::atomic<Log4*> g_pCreated{nullptr};
 
 // The logger is never destroyed (threads of the host may still log while the process exits); what
-// it holds in its buffer is written out when the process ends normally.
+// it holds in its buffer is written out when the process ends normally: once the flusher has ended
+// (EndFlushingBeforeExit) and again here, for the lines written after that.
 struct FlushAtExit {
     ~FlushAtExit() {
         if (Log4* log = g_pCreated.load()) {

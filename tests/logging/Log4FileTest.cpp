@@ -14,10 +14,22 @@
 #include <thread>
 
 #include "logging/Log4.h"
+#include "platform/SystemInfo.h"
 #include "tests/WaitUntil.h"
 #include "tests/logging/DeathTestFolder.h"
 
 namespace {
+
+// The threads of the death-test process before the library started, for the check at its exit.
+int g_nThreadsBeforeTheLog = 0;
+
+// An exit handler of the process registered before the library starts, so it runs after the
+// library's own: every thread the library started has ended by then.
+void EndWhenTheLibraryLeftAThread() {
+    if (BrisvelBoard::Platform::CountProcessThreads() != g_nThreadsBeforeTheLog) {
+        std::_Exit(3);
+    }
+}
 
 // The folder of the case's files: made by the test, found again by its death-test process through
 // the environment.
@@ -147,6 +159,25 @@ TEST_F(Log4File, ANormalExitWritesWhatIsBuffered) {
         },
         ::testing::ExitedWithCode(0), "");
     EXPECT_TRUE(FileHas(path, "the last words"));
+}
+
+// The flusher ends among the process's exit handlers, before the system ends the threads left (on
+// Windows it ends them wherever they are, a thread still starting among them, and under Wine that
+// has taken a process down after its last line); its last flush still writes the line.
+TEST_F(Log4File, ANormalExitEndsTheFlusherBeforeTheSystemEndsThreads) {
+    const std::string path = File("host.log");
+    EXPECT_EXIT(
+        {
+            g_nThreadsBeforeTheLog = BrisvelBoard::Platform::CountProcessThreads();
+            if (g_nThreadsBeforeTheLog < 1 || std::atexit(EndWhenTheLibraryLeftAThread) != 0) {
+                std::_Exit(4);
+            }
+            Log4* log = StartOn(path);
+            log->WriteInfoLog("Log4FileTest", "Exit", __LINE__, "the words before the exit");
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_TRUE(FileHas(path, "the words before the exit"));
 }
 
 }  // namespace
