@@ -14,8 +14,9 @@ namespace Platform {
 // loaded (and the handler's code with it) until the process ends. POSIX: the C library's exit
 // handlers; they run at the exit, or when the library is unloaded before it.
 //
-// Handlers run once, the one registered last first. False when the handler cannot be registered (the
-// process then ends without running it).
+// Handlers run once, the one registered last first (among those of every module). False when the
+// handler cannot be registered (the process then ends without running it): on Windows when the
+// process has no msvcrt, or a module has registered 16 already.
 bool AtProcessExit(void (*handler)());
 
 }  // namespace Platform
