@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -178,6 +179,43 @@ TEST_F(Log4File, ANormalExitEndsTheFlusherBeforeTheSystemEndsThreads) {
         },
         ::testing::ExitedWithCode(0), "");
     EXPECT_TRUE(FileHas(path, "the words before the exit"));
+}
+
+// Threads that go on logging while the process exits: on Windows the system ends them wherever they
+// are, one perhaps in the middle of a line with the sink's lock taken, before the library's own flush
+// at its end; that flush gives up on the lock instead of waiting for ever. The race is the exit's, so
+// a few processes run it (a hang ends the case at the test's time-out).
+TEST_F(Log4File, AnExitWhileThreadsLogEnds) {
+#if !defined(_WIN32)
+    GTEST_SKIP() << "POSIX does not end the other threads at the exit: they go on and let go of the lock";
+#endif
+    constexpr int kThreads = 4;
+    constexpr int kProcesses = 6;
+    for (int run = 0; run < kProcesses; ++run) {
+        const std::string path = File("host" + std::to_string(run) + ".log");
+        EXPECT_EXIT(
+            {
+                Log4* log = StartOn(path);
+                static std::atomic<int> s_nWriting{0};
+                for (int i = 0; i < kThreads; ++i) {
+                    std::thread([log, i] {
+                        s_nWriting.fetch_add(1);
+                        for (unsigned n = 0;; ++n) {
+                            log->WriteInfoLog("Log4FileTest", "Writer", __LINE__, "line %u of writer %d", n,
+                                              i);
+                        }
+                    }).detach();
+                }
+                if (!WaitUntil([] { return s_nWriting.load() == kThreads; }, 10000)) {
+                    std::_Exit(2);
+                }
+                log->WriteInfoLog("Log4FileTest", "Exit", __LINE__, "the words before the exit");
+                std::exit(0);
+            },
+            ::testing::ExitedWithCode(0), "")
+            << "process " << run;
+        EXPECT_TRUE(FileHas(path, "the words before the exit")) << "process " << run;
+    }
 }
 
 }  // namespace
