@@ -3,11 +3,13 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <mutex>
 #include <vector>
 
 #include <spdlog/sinks/rotating_file_sink.h>
@@ -18,11 +20,52 @@
 #include "platform/CodePage.h"
 #include "platform/LocalPort.h"
 #include "platform/Mutex.h"
+#include "platform/ProcessExit.h"
 
 namespace {
 
 constexpr size_t kRotateBytes = 10 * 1024 * 1024;
 constexpr size_t kRotateFiles = 5;
+// How long the flush at the library's end waits for the sink's lock.
+constexpr std::chrono::milliseconds kEndFlushBound{200};
+
+// The logger's one sink: the file's or the stream's (of the kind without a lock of its own) under a
+// lock of the library's. The flush at the library's end waits for that lock only so long: on Windows
+// the system has ended the process's other threads by then, wherever they were, and one that was
+// writing a line keeps the lock for ever.
+class GuardedSink final : public spdlog::sinks::sink {
+public:
+    explicit GuardedSink(std::unique_ptr<spdlog::sinks::sink> inner) : m_inner(std::move(inner)) {}
+
+    void log(const spdlog::details::log_msg& msg) override {
+        std::lock_guard<std::timed_mutex> lock(m_mutex);
+        m_inner->log(msg);
+    }
+    void flush() override {
+        std::lock_guard<std::timed_mutex> lock(m_mutex);
+        m_inner->flush();
+    }
+    void set_pattern(const std::string& pattern) override {
+        std::lock_guard<std::timed_mutex> lock(m_mutex);
+        m_inner->set_pattern(pattern);
+    }
+    void set_formatter(std::unique_ptr<spdlog::formatter> formatter) override {
+        std::lock_guard<std::timed_mutex> lock(m_mutex);
+        m_inner->set_formatter(std::move(formatter));
+    }
+
+    // Flushes unless the lock stays taken for `bound` (then nothing is written).
+    void FlushWithin(std::chrono::milliseconds bound) {
+        std::unique_lock<std::timed_mutex> lock(m_mutex, bound);
+        if (lock.owns_lock()) {
+            m_inner->flush();
+        }
+    }
+
+private:
+    std::unique_ptr<spdlog::sinks::sink> m_inner;
+    std::timed_mutex m_mutex;
+};
 
 // The level a LOG4_LEVEL text names; false for a text that names none.
 bool LevelFromText(const std::string& text, Log4::Level& level) {
@@ -173,6 +216,23 @@ void EndTornLine(const char* path) {
     std::fclose(file);
 }
 
+// The flusher of the one logger. It ends among the process's exit handlers, while the process's threads
+// still run: the system ends what is left at the exit wherever it is, and Windows (Wine too) does so
+// before the library's statics go; a thread ended that way while it was still starting has taken a
+// whole process down under Wine after its last line.
+std::atomic<Log4Detail::FlushPolicy*> g_pFlushBeforeExit{nullptr};
+// The sink of the one logger, for the flush at the library's end.
+std::atomic<GuardedSink*> g_pSink{nullptr};
+
+void EndFlushingBeforeExit() {
+    if (Log4Detail::FlushPolicy* flush = g_pFlushBeforeExit.exchange(nullptr)) {
+        try {
+            flush->Stop();
+        } catch (...) {
+        }
+    }
+}
+
 }  // namespace
 
 struct Log4::Impl {
@@ -188,25 +248,31 @@ Log4::Log4() : m_pImpl(new Impl) {
     m_pImpl->level = LevelFromEnvironment();
     const char* file = std::getenv("LOG4_FILE");
     try {
-        spdlog::sink_ptr sink;
+        std::unique_ptr<spdlog::sinks::sink> sink;
         if (file != nullptr && *file != '\0') {
             EndTornLine(file);
             try {
                 sink =
-                    std::make_shared<spdlog::sinks::rotating_file_sink_mt>(file, kRotateBytes, kRotateFiles);
+                    std::make_unique<spdlog::sinks::rotating_file_sink_st>(file, kRotateBytes, kRotateFiles);
             } catch (const spdlog::spdlog_ex& e) {
                 SaySetting(std::string("LOG4_FILE \"") + file + "\" cannot be opened: " +
                            OpenFailure(file, e.what()) + "; logging to standard error");
             }
         }
         if (!sink) {
-            sink = std::make_shared<spdlog::sinks::stderr_sink_mt>();
+            sink = std::make_unique<spdlog::sinks::stderr_sink_st>();
         }
-        m_pImpl->logger = std::make_shared<spdlog::logger>("Log4", sink);
+        auto guarded = std::make_shared<GuardedSink>(std::move(sink));
+        m_pImpl->logger = std::make_shared<spdlog::logger>("Log4", guarded);
         m_pImpl->logger->set_pattern("%Y-%m-%d %H:%M:%S.%e [%L] [%t] %v");
         m_pImpl->logger->set_level(spdlog::level::trace);
         m_pImpl->flush = std::make_unique<Log4Detail::FlushPolicy>(m_pImpl->logger);
+        g_pSink.store(guarded.get());
+        g_pFlushBeforeExit.store(m_pImpl->flush.get());
+        BrisvelBoard::Platform::AtProcessExit(&EndFlushingBeforeExit);
     } catch (...) {
+        g_pSink.store(nullptr);
+        g_pFlushBeforeExit.store(nullptr);
         m_pImpl->flush.reset();
         m_pImpl->logger.reset();
     }
@@ -218,14 +284,17 @@ Log4::~Log4() {
 
 namespace {
 
-std::atomic<Log4*> g_pCreated{nullptr};
-
 // The logger is never destroyed (threads of the host may still log while the process exits); what
-// it holds in its buffer is written out when the process ends normally.
+// it holds in its buffer is written out when the process ends normally: once the flusher has ended
+// (EndFlushingBeforeExit) and again here, for the lines written after that, unless a thread the
+// system ended while it wrote keeps the sink's lock.
 struct FlushAtExit {
     ~FlushAtExit() {
-        if (Log4* log = g_pCreated.load()) {
-            log->Flush();
+        if (GuardedSink* sink = g_pSink.load()) {
+            try {
+                sink->FlushWithin(kEndFlushBound);
+            } catch (...) {
+            }
         }
     }
 } g_flushAtExit;
@@ -235,9 +304,7 @@ struct FlushAtExit {
 Log4* Log4::Instance() {
     static Log4* s_instance = [] {
         try {
-            Log4* log = new Log4();
-            g_pCreated.store(log);
-            return log;
+            return new Log4();
         } catch (...) {
             return static_cast<Log4*>(nullptr);
         }

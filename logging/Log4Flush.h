@@ -15,7 +15,7 @@ namespace Log4Detail {
 constexpr std::chrono::seconds LOG4_FLUSH_INTERVAL{1};
 
 // Sets the flush level of `logger` and starts the thread that flushes it every second; the thread
-// ends (and flushes a last time) with the returned object.
+// ends (and flushes a last time) at Stop(), or with the object.
 class FlushPolicy {
 public:
     explicit FlushPolicy(std::shared_ptr<spdlog::logger> logger) : m_logger(std::move(logger)) {
@@ -29,7 +29,10 @@ public:
             },
             LOG4_FLUSH_INTERVAL);
     }
-    ~FlushPolicy() {
+    ~FlushPolicy() { Stop(); }
+    // Ends the thread (it is joined) and flushes what is buffered. Only one thread calls it, once or
+    // more; lines written after it wait for Flush() or the next warn or error line.
+    void Stop() {
         m_worker.reset();
         m_logger->flush();
     }

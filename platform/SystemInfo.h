@@ -23,6 +23,9 @@ bool DirectoryExists(const std::string& path);  // a directory
 bool IsRegularFile(const std::string& path);
 // Id of the calling thread, as a number for log lines.
 unsigned long CurrentThreadId();
+// How many threads the current process has now (a Toolhelp snapshot; /proc/self/task); 0 when the
+// system does not say.
+int CountProcessThreads();
 // Id of the current process (a file name made unique per process, a log line).
 unsigned long CurrentProcessId();
 

@@ -1,9 +1,11 @@
 #include "platform/SystemInfo.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <climits>
+#include <memory>
 #include <thread>
 
 namespace BrisvelBoard {
@@ -79,6 +81,18 @@ bool IsRegularFile(const std::string& path) {
 
 unsigned long CurrentThreadId() {
     return static_cast<unsigned long>(syscall(SYS_gettid));
+}
+
+int CountProcessThreads() {
+    std::unique_ptr<DIR, int (*)(DIR*)> tasks(opendir("/proc/self/task"), closedir);
+    if (!tasks) {
+        return 0;
+    }
+    int count = 0;
+    while (const dirent* entry = readdir(tasks.get())) {
+        count += entry->d_name[0] != '.' ? 1 : 0;
+    }
+    return count;
 }
 
 unsigned long CurrentProcessId() {

@@ -6,6 +6,7 @@
 #include "platform/win32/WindowsHeaders.h"
 
 #include <shlwapi.h>
+#include <tlhelp32.h>
 
 namespace BrisvelBoard {
 namespace Platform {
@@ -98,6 +99,22 @@ bool IsRegularFile(const std::string& path) {
 
 unsigned long CurrentThreadId() {
     return static_cast<unsigned long>(GetCurrentThreadId());
+}
+
+int CountProcessThreads() {
+    Win32::KernelHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));
+    if (!snapshot.IsValid()) {
+        return 0;
+    }
+    const DWORD self = GetCurrentProcessId();
+    THREADENTRY32 entry;
+    entry.dwSize = sizeof(entry);
+    int count = 0;
+    for (BOOL more = Thread32First(snapshot.Get(), &entry); more;
+         more = Thread32Next(snapshot.Get(), &entry)) {
+        count += entry.th32OwnerProcessID == self ? 1 : 0;
+    }
+    return count;
 }
 
 unsigned long CurrentProcessId() {

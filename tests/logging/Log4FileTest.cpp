@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -14,10 +15,22 @@
 #include <thread>
 
 #include "logging/Log4.h"
+#include "platform/SystemInfo.h"
 #include "tests/WaitUntil.h"
 #include "tests/logging/DeathTestFolder.h"
 
 namespace {
+
+// The threads of the death-test process before the library started, for the check at its exit.
+int g_nThreadsBeforeTheLog = 0;
+
+// An exit handler of the process registered before the library starts, so it runs after the
+// library's own: every thread the library started has ended by then.
+void EndWhenTheLibraryLeftAThread() {
+    if (BrisvelBoard::Platform::CountProcessThreads() != g_nThreadsBeforeTheLog) {
+        std::_Exit(3);
+    }
+}
 
 // The folder of the case's files: made by the test, found again by its death-test process through
 // the environment.
@@ -147,6 +160,62 @@ TEST_F(Log4File, ANormalExitWritesWhatIsBuffered) {
         },
         ::testing::ExitedWithCode(0), "");
     EXPECT_TRUE(FileHas(path, "the last words"));
+}
+
+// The flusher ends among the process's exit handlers, before the system ends the threads left (on
+// Windows it ends them wherever they are, a thread still starting among them, and under Wine that
+// has taken a process down after its last line); its last flush still writes the line.
+TEST_F(Log4File, ANormalExitEndsTheFlusherBeforeTheSystemEndsThreads) {
+    const std::string path = File("host.log");
+    EXPECT_EXIT(
+        {
+            g_nThreadsBeforeTheLog = BrisvelBoard::Platform::CountProcessThreads();
+            if (g_nThreadsBeforeTheLog < 1 || std::atexit(EndWhenTheLibraryLeftAThread) != 0) {
+                std::_Exit(4);
+            }
+            Log4* log = StartOn(path);
+            log->WriteInfoLog("Log4FileTest", "Exit", __LINE__, "the words before the exit");
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_TRUE(FileHas(path, "the words before the exit"));
+}
+
+// Threads that go on logging while the process exits: on Windows the system ends them wherever they
+// are, one perhaps in the middle of a line with the sink's lock taken, before the library's own flush
+// at its end; that flush gives up on the lock instead of waiting for ever. The race is the exit's, so
+// a few processes run it (a hang ends the case at the test's time-out).
+TEST_F(Log4File, AnExitWhileThreadsLogEnds) {
+#if !defined(_WIN32)
+    GTEST_SKIP() << "POSIX does not end the other threads at the exit: they go on and let go of the lock";
+#endif
+    constexpr int kThreads = 4;
+    constexpr int kProcesses = 6;
+    for (int run = 0; run < kProcesses; ++run) {
+        const std::string path = File("host" + std::to_string(run) + ".log");
+        EXPECT_EXIT(
+            {
+                Log4* log = StartOn(path);
+                static std::atomic<int> s_nWriting{0};
+                for (int i = 0; i < kThreads; ++i) {
+                    std::thread([log, i] {
+                        s_nWriting.fetch_add(1);
+                        for (unsigned n = 0;; ++n) {
+                            log->WriteInfoLog("Log4FileTest", "Writer", __LINE__, "line %u of writer %d", n,
+                                              i);
+                        }
+                    }).detach();
+                }
+                if (!WaitUntil([] { return s_nWriting.load() == kThreads; }, 10000)) {
+                    std::_Exit(2);
+                }
+                log->WriteInfoLog("Log4FileTest", "Exit", __LINE__, "the words before the exit");
+                std::exit(0);
+            },
+            ::testing::ExitedWithCode(0), "")
+            << "process " << run;
+        EXPECT_TRUE(FileHas(path, "the words before the exit")) << "process " << run;
+    }
 }
 
 }  // namespace
