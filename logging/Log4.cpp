@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
-#include <mutex>
+#include <thread>
 #include <vector>
 
 #include <spdlog/sinks/rotating_file_sink.h>
@@ -35,36 +35,48 @@ constexpr std::chrono::milliseconds kEndFlushBound{200};
 // writing a line keeps the lock for ever.
 class GuardedSink final : public spdlog::sinks::sink {
 public:
-    explicit GuardedSink(std::unique_ptr<spdlog::sinks::sink> inner) : m_inner(std::move(inner)) {}
+    explicit GuardedSink(std::unique_ptr<spdlog::sinks::sink> inner) : m_pInner(std::move(inner)) {}
 
     void log(const spdlog::details::log_msg& msg) override {
-        std::lock_guard<std::timed_mutex> lock(m_mutex);
-        m_inner->log(msg);
+        BrisvelBoard::MutexLock lock(m_mutex);
+        m_pInner->log(msg);
     }
     void flush() override {
-        std::lock_guard<std::timed_mutex> lock(m_mutex);
-        m_inner->flush();
+        BrisvelBoard::MutexLock lock(m_mutex);
+        m_pInner->flush();
     }
     void set_pattern(const std::string& pattern) override {
-        std::lock_guard<std::timed_mutex> lock(m_mutex);
-        m_inner->set_pattern(pattern);
+        BrisvelBoard::MutexLock lock(m_mutex);
+        m_pInner->set_pattern(pattern);
     }
     void set_formatter(std::unique_ptr<spdlog::formatter> formatter) override {
-        std::lock_guard<std::timed_mutex> lock(m_mutex);
-        m_inner->set_formatter(std::move(formatter));
+        BrisvelBoard::MutexLock lock(m_mutex);
+        m_pInner->set_formatter(std::move(formatter));
     }
 
-    // Flushes unless the lock stays taken for `bound` (then nothing is written).
+    // Flushes unless the lock stays taken for `bound` (then nothing is written). It asks for the lock
+    // again every millisecond rather than waiting on it with a time-out: this runs once, at the exit,
+    // and ThreadSanitizer does not see a lock taken by a timed wait.
     void FlushWithin(std::chrono::milliseconds bound) {
-        std::unique_lock<std::timed_mutex> lock(m_mutex, bound);
-        if (lock.owns_lock()) {
-            m_inner->flush();
+        const auto deadline = std::chrono::steady_clock::now() + bound;
+        while (!m_mutex.TryLock()) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
+        try {
+            m_pInner->flush();
+        } catch (...) {
+            m_mutex.Unlock();
+            throw;
+        }
+        m_mutex.Unlock();
     }
 
 private:
-    std::unique_ptr<spdlog::sinks::sink> m_inner;
-    std::timed_mutex m_mutex;
+    BrisvelBoard::Mutex m_mutex;
+    const std::unique_ptr<spdlog::sinks::sink> m_pInner PT_GUARDED_BY(m_mutex);
 };
 
 // The level a LOG4_LEVEL text names; false for a text that names none.

@@ -169,6 +169,9 @@ TEST_F(Log4File, ANormalExitEndsTheFlusherBeforeTheSystemEndsThreads) {
     const std::string path = File("host.log");
     EXPECT_EXIT(
         {
+            // A sanitizer starts a thread of its own beside the process's first one: that one has come
+            // and gone before the count.
+            std::thread([] {}).join();
             g_nThreadsBeforeTheLog = BrisvelBoard::Platform::CountProcessThreads();
             if (g_nThreadsBeforeTheLog < 1 || std::atexit(EndWhenTheLibraryLeftAThread) != 0) {
                 std::_Exit(4);

@@ -51,6 +51,8 @@ void CheckTheOrder() {
 }
 
 TEST(ProcessThreads, AThreadCountsWhileItRunsAndNotOnceJoined) {
+    // A sanitizer starts a thread of its own beside the process's first one: that one has come and gone.
+    std::thread([] {}).join();
     const int before = Platform::CountProcessThreads();
     ASSERT_GE(before, 1);
     std::atomic<bool> release{false};
