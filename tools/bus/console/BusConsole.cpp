@@ -203,7 +203,7 @@ struct BusConsole::Impl {
     Json::Value Row(const Entry& entry) const;
     std::string Table();
     std::vector<const Entry*> Chosen(const std::string& body, std::string& error) const;
-    std::string Diagram(const std::vector<const Entry*>& entries) const;
+    std::string Diagram(const std::vector<const Entry*>& entries, const std::set<uint64_t>& timedOut) const;
     std::string LogText(const std::vector<const Entry*>& entries) const;
     bool Send(const std::string& body, Json::Value& answer) const;
 };
@@ -380,10 +380,19 @@ void BusConsole::Impl::Handle(Client& client, const Request& request) {
     } else if (path == "/diagram" && bPost) {
         std::string error;
         const std::vector<const Entry*> chosen = Chosen(request.body(), error);
+        std::set<uint64_t> timedOut;
+        Json::Value body;
+        if (ParseBody(request.body(), body) && body.isObject() && body["timedOut"].isArray()) {
+            for (const Json::Value& id : body["timedOut"]) {
+                if (id.isUInt64()) {
+                    timedOut.insert(id.asUInt64());
+                }
+            }
+        }
         if (!error.empty()) {
             answer(400, "text/plain", error + "\n");
         } else {
-            answer(200, "image/svg+xml", Diagram(chosen));
+            answer(200, "image/svg+xml", Diagram(chosen, timedOut));
         }
     } else if (path == "/save" && bPost) {
         std::string error;
@@ -679,11 +688,28 @@ std::vector<const Entry*> BusConsole::Impl::Chosen(const std::string& body, std:
     return chosen;
 }
 
-std::string BusConsole::Impl::Diagram(const std::vector<const Entry*>& entries) const {
+// The rows as bus-sim's timeline shows them (connections without their accepts and registrations), with
+// a mark after each request the page saw time out.
+std::string BusConsole::Impl::Diagram(const std::vector<const Entry*>& entries,
+                                      const std::set<uint64_t>& timedOut) const {
     const uint64_t start = entries.empty() ? 0 : entries.front()->record.nTick;
     SequenceDiagram diagram("bus " + router.Address(), strPlugin, start);
     for (const Entry* entry : entries) {
-        diagram.Add(entry->record);
+        const BusRecord& r = entry->record;
+        if (r.kind == BusRecord::Kind::Connected || r.kind == BusRecord::Kind::Registered) {
+            continue;
+        }
+        diagram.Add(r);
+        if (timedOut.count(entry->nId) != 0) {
+            BusRecord mark;
+            mark.kind = BusRecord::Kind::TimedOut;
+            mark.nTick = r.nTick + 1000ull * r.package.GetTimeout();
+            mark.strFrom = r.strFrom;
+            mark.strReceiver = r.strReceiver;
+            mark.package = r.package;
+            mark.strNote = r.strReceiver + " did not answer within the request's \"Timeout\"";
+            diagram.Add(mark);
+        }
     }
     return diagram.ToSvg();
 }
