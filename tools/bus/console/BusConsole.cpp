@@ -493,7 +493,9 @@ void BusConsole::Impl::TakeInbox() {
     uint64_t missed = 0;
     router.TakeTapped(taken, missed);
     if (missed > 0) {
-        Broadcast(ViewerQueue::MissedEvent(missed));
+        for (auto& entry : clients) {
+            entry.second->events.AddMissed(missed);
+        }
     }
     const uint64_t wall = WallMs();
     for (BusRecord& record : taken) {

@@ -17,6 +17,11 @@ public:
 
     // Queues one event (its whole text); false when it does not fit and was counted as missed.
     bool Push(std::string event);
+    // Counts `count` events missed before they came here (the router's tap was full).
+    void AddMissed(uint64_t count) {
+        m_nMissed += count;
+        m_nMissedInAll += count;
+    }
     // The text to write next ("" when nothing waits), and Consume(n) once n bytes of it are written.
     const std::string& Front() const;
     void Consume(size_t bytes);
