@@ -94,13 +94,21 @@ private:
 double Forward(const std::string& address, double seconds, Tools::BusRouter& router, std::string& error) {
     std::vector<BrisvelBench::BusClient> responders(BENCH_PAIRS);
     std::vector<BrisvelBench::BusClient> senders(BENCH_PAIRS);
+    // Where the clients' registrations go (a router drops and logs a package for a name nobody holds).
+    BrisvelBench::BusClient platform;
+    if (!platform.Connect(address, "Platform", error)) {
+        return 0.0;
+    }
+    while (router.Peers().size() < 1) {
+        std::this_thread::yield();
+    }
     for (size_t i = 0; i < BENCH_PAIRS; ++i) {
         if (!responders[i].Connect(address, "Resp" + std::to_string(i), error) ||
             !senders[i].Connect(address, "Send" + std::to_string(i), error)) {
             return 0.0;
         }
     }
-    while (router.Peers().size() < 2 * BENCH_PAIRS) {
+    while (router.Peers().size() < 2 * BENCH_PAIRS + 1) {
         std::this_thread::yield();
     }
     std::atomic<bool> bStop{false};
