@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "bench/BusClient.h"
+#include "logging/Log4.h"
 #include "tools/bus/BusRouter.h"
 #include "tools/bus/TcpSocket.h"
 #include "tools/bus/console/BusConsole.h"
@@ -201,6 +202,8 @@ int main(int argc, char** argv) {
             seconds = std::atof(argv[i + 1]);
         }
     }
+    // The ends of each run drop the answers in flight to senders that left: nothing to log.
+    Log4::Instance()->SetLevel(Log4::LEVEL_ERROR);
     const char* names[] = {"router alone", "with a reading viewer", "with a stalled viewer"};
     std::vector<double> rates[3];
     for (size_t round = 0; round < rounds; ++round) {
