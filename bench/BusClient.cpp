@@ -12,6 +12,12 @@ namespace Tools = BrisvelBoard::Tools;
 
 constexpr int CLIENT_RECV_TIMEOUT_MS = 15000;
 
+void BusClient::Shutdown() {
+    if (m_socket.IsValid()) {
+        ::shutdown(m_socket.Get(), SHUT_RDWR);
+    }
+}
+
 bool BusClient::Connect(const std::string& address, const std::string& name, std::string& error) {
     Tools::TcpAddress target;
     if (!Tools::ParseTcpAddress(address, target, error)) {

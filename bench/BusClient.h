@@ -17,6 +17,8 @@ public:
     // for an empty name: a framed connection to something that is not the router).
     bool Connect(const std::string& address, const std::string& name, std::string& error);
     void Close() { m_socket.Close(); }
+    // Ends the connection both ways, waking a thread that waits in Receive (Close does not).
+    void Shutdown();
     bool IsOpen() const { return m_socket.IsValid(); }
     // Waits at most this long in Receive (default 15 s).
     void SetReceiveTimeout(int milliseconds);

@@ -138,8 +138,19 @@ INSTANTIATE_TEST_SUITE_P(
                                  0,
                                  "tcp://0.0.0.0:",
                                  "warning: listening on tcp://0.0.0.0:"},
+                      ListenCase{"AnyLoopback", {"--listen", "tcp://127.0.0.2:0"}, 0, "tcp://127.0.0.2:", ""},
+                      // The console is loopback only, --allow-remote or not.
                       ListenCase{
-                          "AnyLoopback", {"--listen", "tcp://127.0.0.2:0"}, 0, "tcp://127.0.0.2:", ""}),
+                          "ConsoleBeyondTheLoopback",
+                          {"--listen", "tcp://127.0.0.1:0", "--console", "0.0.0.0:0", "--allow-remote"},
+                          2,
+                          "",
+                          "the console listens on a loopback address only"},
+                      ListenCase{"ConsoleOnTheLoopback",
+                                 {"--listen", "tcp://127.0.0.1:0", "--console", "127.0.0.1:0"},
+                                 0,
+                                 "tcp://127.0.0.1:",
+                                 "\nconsole http://127.0.0.1:"}),
     [](const ::testing::TestParamInfo<ListenCase>& info) { return std::string(info.param.name); });
 
 // The process's descriptors, all taken for as long as it lives (the soft limit lowered to what is open

@@ -560,3 +560,94 @@ INSTANTIATE_TEST_SUITE_P(Cases, BusRouterBound,
                          });
 
 }  // namespace
+
+// The console's side of the router: a name no connection may take, packages sent under it, and the tap
+// its thread reads the records from (the router parses nothing for it).
+class BusRouterTap : public BusRouterTest {
+protected:
+    void Configure(BusRouter& router) override {
+        router.ReserveName("Console");
+        router.SetTap(m_nTapBound);
+    }
+    bool Observed() const override { return false; }
+
+    // What the tap gathered until `enough` holds of it (at most 5 s).
+    bool TakeUntil(const std::function<bool(const std::vector<BusRecord>&)>& enough) {
+        return WaitUntil(
+            [&] {
+                uint64_t missed = 0;
+                m_router.TakeTapped(m_tapped, missed);
+                m_nMissed += missed;
+                return enough(m_tapped);
+            },
+            5000);
+    }
+    static size_t Count(const std::vector<BusRecord>& records, BusRecord::Kind kind) {
+        return static_cast<size_t>(std::count_if(records.begin(), records.end(),
+                                                 [&](const BusRecord& r) { return r.kind == kind; }));
+    }
+
+    size_t m_nTapBound = 1 << 20;
+    std::vector<BusRecord> m_tapped;
+    uint64_t m_nMissed = 0;
+};
+
+TEST_F(BusRouterTap, ReservedNameIsNoConnectionsAndItsAnswersComeToTheTap) {
+    BusPeer& a = AddPeer("A");
+    FileDescriptor raw = Raw();
+    const std::string registration = BusPeer::MakeRegistration("Console").ToPacket();
+    ASSERT_TRUE(SendAll(raw.Get(), registration.data(), registration.size()));
+    ASSERT_TRUE(
+        TakeUntil([](const std::vector<BusRecord>& r) { return Count(r, BusRecord::Kind::Malformed) == 1; }));
+    EXPECT_FALSE(Known("Console"));
+
+    // Sent under the reserved name, delivered as it was given.
+    const std::string sent = Event("Console", "A", "FromTheConsole").ToString();
+    ASSERT_TRUE(m_router.SendAs(sent));
+    ASSERT_TRUE(m_inbox["A"].WaitCount(1));
+    EXPECT_EQ(m_inbox["A"].At(0).GetSender(), "Console");
+
+    // An answer to it is no dropped package: the tap has it, byte for byte, as delivered to that name.
+    const std::string answer = Event("A", "Console", "ToTheConsole").ToString();
+    ASSERT_TRUE(a.SendRaw(Package::Frame(answer)));
+    ASSERT_TRUE(TakeUntil([&](const std::vector<BusRecord>& records) {
+        return std::any_of(records.begin(), records.end(), [&](const BusRecord& r) {
+            return r.kind == BusRecord::Kind::Routed && r.strPayload == answer;
+        });
+    }));
+    const auto routed = std::find_if(m_tapped.begin(), m_tapped.end(), [&](const BusRecord& r) {
+        return r.kind == BusRecord::Kind::Routed && r.strPayload == answer;
+    });
+    EXPECT_EQ(routed->strFrom, "A");
+    EXPECT_EQ(routed->delivered, std::vector<std::string>{"Console"});
+    EXPECT_EQ(Count(m_tapped, BusRecord::Kind::Unrouted), 0u);
+    EXPECT_EQ(m_nMissed, 0u);
+}
+
+class BusRouterFullTap : public BusRouterTap {
+protected:
+    void Configure(BusRouter& router) override {
+        m_nTapBound = 1;  // one record fits, until it is taken
+        BusRouterTap::Configure(router);
+    }
+};
+
+TEST_F(BusRouterFullTap, CountsWhatDidNotFitAndTakesMoreOnceRead) {
+    BusPeer& a = AddPeer("A");
+    AddPeer("B");
+    uint64_t missed = 0;
+    m_router.TakeTapped(m_tapped, missed);  // the peers' own records (one may still come)
+    m_tapped.clear();
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_TRUE(a.Send(Event("A", "B", "E" + std::to_string(i))));
+    }
+    ASSERT_TRUE(m_inbox["B"].WaitCount(5));  // forwarded whatever the tap holds
+    m_router.TakeTapped(m_tapped, missed);
+    EXPECT_EQ(m_tapped.size(), 1u);
+    EXPECT_GE(missed, 4u);
+    m_tapped.clear();
+    ASSERT_TRUE(a.Send(Event("A", "B", "After")));
+    ASSERT_TRUE(TakeUntil([](const std::vector<BusRecord>& r) { return !r.empty(); }));
+    ASSERT_EQ(m_tapped.size(), 1u);
+    EXPECT_NE(m_tapped[0].strPayload.find("After"), std::string::npos);
+}

@@ -34,6 +34,7 @@ struct BusRecord {
     std::string strReceiver;  // the receiver the package asked for ("All" for a broadcast)
     std::vector<std::string> delivered;
     Package package;             // Registered, Routed, Unrouted
+    std::string strPayload;      // the same as received, for an observer of raw payloads
     size_t nBytes = 0;           // payload or byte count
     std::string strNote;         // why it was dropped, a preview of stray bytes, the simulator's remark
     bool bRegistration = false;  // the frame that named its connection

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <future>
 #include <map>
 #include <mutex>
@@ -68,10 +69,83 @@ struct Connection {
 };
 
 struct Command {
-    int32_t nConnection;
+    int32_t nConnection;  // 0: a package from the reserved name
     std::string strBytes;
     std::shared_ptr<std::promise<void>> done;  // set once the bytes are queued on the connection
 };
+
+void AppendNumber(std::string& out, uint64_t value) {
+    out.append(reinterpret_cast<const char*>(&value), sizeof(value));
+}
+
+void AppendText(std::string& out, const std::string& text) {
+    AppendNumber(out, text.size());
+    out.append(text);
+}
+
+bool ReadNumber(const std::string& in, size_t& at, uint64_t& value) {
+    if (in.size() - at < sizeof(value)) {
+        return false;
+    }
+    std::memcpy(&value, in.data() + at, sizeof(value));
+    at += sizeof(value);
+    return true;
+}
+
+bool ReadText(const std::string& in, size_t& at, std::string& text) {
+    uint64_t size = 0;
+    if (!ReadNumber(in, at, size) || in.size() - at < size) {
+        return false;
+    }
+    text.assign(in, at, static_cast<size_t>(size));
+    at += static_cast<size_t>(size);
+    return true;
+}
+
+// One record in the tap: its kind, tick, connection, byte count, registration flag, names, note,
+// payload and receivers, numbers as they are in memory (the tap never leaves the process).
+void AppendTapped(std::string& out, const BusRecord& r, const std::string& payload,
+                  const std::vector<std::string>& delivered) {
+    AppendNumber(out, static_cast<uint64_t>(r.kind));
+    AppendNumber(out, r.nTick);
+    AppendNumber(out, static_cast<uint64_t>(static_cast<uint32_t>(r.nConnection)));
+    AppendNumber(out, r.nBytes);
+    AppendNumber(out, r.bRegistration ? 1 : 0);
+    AppendText(out, r.strFrom);
+    AppendText(out, r.strReceiver);
+    AppendText(out, r.strNote);
+    AppendText(out, payload);
+    AppendNumber(out, delivered.size());
+    for (const std::string& name : delivered) {
+        AppendText(out, name);
+    }
+}
+
+bool ReadTapped(const std::string& in, size_t& at, BusRecord& r) {
+    uint64_t kind = 0;
+    uint64_t connection = 0;
+    uint64_t bytes = 0;
+    uint64_t registration = 0;
+    uint64_t count = 0;
+    if (!ReadNumber(in, at, kind) || !ReadNumber(in, at, r.nTick) || !ReadNumber(in, at, connection) ||
+        !ReadNumber(in, at, bytes) || !ReadNumber(in, at, registration) || !ReadText(in, at, r.strFrom) ||
+        !ReadText(in, at, r.strReceiver) || !ReadText(in, at, r.strNote) || !ReadText(in, at, r.strPayload) ||
+        !ReadNumber(in, at, count)) {
+        return false;
+    }
+    r.kind = static_cast<BusRecord::Kind>(kind);
+    r.nConnection = static_cast<int32_t>(static_cast<uint32_t>(connection));
+    r.nBytes = static_cast<size_t>(bytes);
+    r.bRegistration = registration != 0;
+    for (uint64_t i = 0; i < count; ++i) {
+        std::string name;
+        if (!ReadText(in, at, name)) {
+            return false;
+        }
+        r.delivered.push_back(std::move(name));
+    }
+    return true;
+}
 
 // A peer's name as it may stand in a log line.
 std::string LogName(const std::string& name) {
@@ -82,6 +156,16 @@ std::string LogName(const std::string& name) {
 
 struct BusRouter::Impl {
     Observer observer;
+    // The tap: records for a reader on another thread, in the form of AppendTapped.
+    bool bTap = false;
+    size_t nTapBound = 0;
+    std::mutex tapMutex;  // guards the two below
+    std::string tapped;
+    uint64_t nTapMissed = 0;
+    std::string tapSpare;  // the reader's: the buffer it read last, given back for its capacity
+    std::string strReserved;             // the name no connection may take
+    std::unique_ptr<Connection> sender;  // the reserved name's stand-in (no socket)
+    std::atomic<bool> bWantBacklogs{false};
     bool bStrictSender = false;
     size_t nBufferBound = ROUTER_MAX_BUFFERED;
     std::thread thread;
@@ -120,12 +204,27 @@ struct BusRouter::Impl {
     // Bus name -> the connections that registered it, oldest first; the last one answers to it.
     std::map<std::string, std::vector<int32_t>> names;
     std::vector<Command> commands;
+    std::vector<std::pair<int32_t, size_t>> backlogs;  // as the router thread last published them
 
     void Emit(BusRecord record) {
         record.nTick = Platform::GetTickCount64();
         if (observer) {
             observer(record);
         }
+        if (bTap) {
+            Tap(record, record.package.IsObject() ? record.package.ToString() : record.strPayload,
+                record.delivered);
+        }
+    }
+
+    // Appends one record to the tap, unless it is full (then counted as missed).
+    void Tap(const BusRecord& r, const std::string& payload, const std::vector<std::string>& delivered) {
+        std::lock_guard<std::mutex> lock(tapMutex);
+        if (tapped.size() >= nTapBound) {
+            ++nTapMissed;
+            return;
+        }
+        AppendTapped(tapped, r, payload, delivered);
     }
 
     // Under `mutex`: the connection that answers to `name`, or 0.
@@ -168,6 +267,15 @@ void BusRouter::Impl::Run() {
         }
         if (bCommands.exchange(false)) {
             RunCommands();
+        }
+        if (bWantBacklogs.exchange(false)) {
+            std::vector<std::pair<int32_t, size_t>> now;
+            now.reserve(conns.size());
+            for (const auto& entry : conns) {
+                now.emplace_back(entry.first, entry.second->strOut.size() - entry.second->nOutPos);
+            }
+            std::lock_guard<std::mutex> lock(mutex);
+            backlogs.swap(now);
         }
         if (bAcceptPaused && Platform::GetTickCount64() >= nAcceptResumeTick) {
             ResumeAccepting();
@@ -426,9 +534,9 @@ void BusRouter::Impl::LogStray(Connection& conn) {
 // parse; the full parse is made only for an observer, which records the package.
 void BusRouter::Impl::HandlePayload(Connection& conn, const std::string& payload) {
     const RouteFields fields = ScanRouteFields(payload.data(), payload.size());
-    const bool bObserved = static_cast<bool>(observer);
+    const bool bObserved = static_cast<bool>(observer) || bTap;
     std::optional<Package> package;  // only for an observer: a Package allocates even when empty
-    if (bObserved) {
+    if (observer) {
         package.emplace();
         if (fields.bObject) {
             package->Parse(payload);
@@ -440,7 +548,11 @@ void BusRouter::Impl::HandlePayload(Connection& conn, const std::string& payload
         entry.nConnection = conn.nId;
         entry.strFrom = conn.strName;
         entry.nBytes = payload.size();
-        entry.package = *package;
+        if (package) {
+            entry.package = *package;
+        } else {
+            entry.strPayload = payload;
+        }
         return entry;
     };
     auto drop = [&](const std::string& why) {
@@ -472,6 +584,10 @@ void BusRouter::Impl::HandlePayload(Connection& conn, const std::string& payload
         }
         if (fields.strSender == ROUTER_ALL) {
             drop("\"All\" means every plug-in and is no name a connection may take");
+            return;
+        }
+        if (!strReserved.empty() && fields.strSender == strReserved) {
+            drop("\"" + strReserved + "\" is the router's own name");
             return;
         }
         int32_t previous = 0;
@@ -539,6 +655,15 @@ void BusRouter::Impl::HandlePayload(Connection& conn, const std::string& payload
             }
         }
     }
+    if (targets.empty() && !bBroadcast && !strReserved.empty() && receiver == strReserved) {
+        if (bObserved) {
+            BusRecord entry = record(BusRecord::Kind::Routed);
+            entry.strReceiver = receiver;
+            entry.delivered.push_back(receiver);
+            Emit(entry);
+        }
+        return;
+    }
     if (targets.empty() && !bBroadcast) {
         LOG_WARN("bus-router: no peer named %s; package from %s dropped", LogName(receiver).c_str(),
                  LogName(conn.strName).c_str());
@@ -563,6 +688,19 @@ void BusRouter::Impl::HandlePayload(Connection& conn, const std::string& payload
             delivered.push_back(it->second->strName);
         }
         Deliver(*it->second, frame);
+    }
+    if (bTap && !observer) {
+        // The tap alone: no record is made, the payload goes to it as it came.
+        BusRecord entry;
+        entry.kind = BusRecord::Kind::Routed;
+        entry.nTick = Platform::GetTickCount64();
+        entry.nConnection = conn.nId;
+        entry.nBytes = payload.size();
+        entry.bRegistration = bRegistration;
+        entry.strFrom = conn.strName;
+        entry.strReceiver = receiver;
+        Tap(entry, payload, delivered);
+        return;
     }
     if (bObserved) {
         BusRecord entry = record(BusRecord::Kind::Routed);
@@ -805,6 +943,13 @@ void BusRouter::Impl::RunCommands() {
         pending.swap(commands);
     }
     for (Command& command : pending) {
+        if (command.nConnection == 0) {
+            if (sender) {
+                HandlePayload(*sender, command.strBytes);
+            }
+            command.done->set_value();
+            continue;
+        }
         auto it = conns.find(command.nConnection);
         if (it == conns.end() || it->second->bDead) {
             command.done->set_value();
@@ -830,6 +975,63 @@ BusRouter::~BusRouter() {
 
 void BusRouter::SetObserver(Observer observer) {
     m_pImpl->observer = std::move(observer);
+}
+
+void BusRouter::SetTap(size_t maxBytes) {
+    m_pImpl->bTap = true;
+    m_pImpl->nTapBound = maxBytes;
+}
+
+void BusRouter::TakeTapped(std::vector<BusRecord>& records, uint64_t& missed) {
+    Impl& s = *m_pImpl;
+    std::string& taken = s.tapSpare;
+    taken.clear();
+    {
+        std::lock_guard<std::mutex> lock(s.tapMutex);
+        taken.swap(s.tapped);  // the router thread appends into the spare's memory, already its own
+        missed = s.nTapMissed;
+        s.nTapMissed = 0;
+    }
+    size_t at = 0;
+    BusRecord record;
+    while (ReadTapped(taken, at, record)) {
+        records.push_back(std::move(record));
+        record = BusRecord();
+    }
+}
+
+void BusRouter::ReserveName(const std::string& name) {
+    m_pImpl->strReserved = name;
+    m_pImpl->sender = std::make_unique<Connection>();
+    m_pImpl->sender->strName = name;
+}
+
+bool BusRouter::SendAs(const std::string& payload) {
+    Impl& s = *m_pImpl;
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        if (!s.sender || !s.poller) {
+            return false;
+        }
+        s.commands.push_back({0, payload, std::make_shared<std::promise<void>>()});
+        s.bCommands.store(true);
+        s.poller->Wake();
+    }
+    return true;
+}
+
+std::vector<std::pair<int32_t, size_t>> BusRouter::Backlogs() const {
+    std::lock_guard<std::mutex> lock(m_pImpl->mutex);
+    return m_pImpl->backlogs;
+}
+
+void BusRouter::RefreshBacklogs() {
+    Impl& s = *m_pImpl;
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (s.poller) {
+        s.bWantBacklogs.store(true);
+        s.poller->Wake();
+    }
 }
 
 void BusRouter::SetStrictSender(bool bStrict) {
@@ -913,9 +1115,9 @@ void BusRouter::Stop() {
     if (s.thread.joinable()) {
         s.thread.join();
     }
-    s.poller.reset();
     {
         std::lock_guard<std::mutex> lock(s.mutex);
+        s.poller.reset();
         s.names.clear();
         for (Command& command : s.commands) {
             command.done->set_value();

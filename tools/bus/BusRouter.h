@@ -54,6 +54,24 @@ public:
 
     // Called on the router's thread for every record, in order. Set before Start.
     void SetObserver(Observer observer);
+    // The tap: every record kept for a reader on another thread (the console), which takes them with
+    // TakeTapped. The router thread only appends the record's payload and names to a buffer under a
+    // lock, and parses nothing for it; past `maxBytes` waiting, records are counted as missed. Set before
+    // Start.
+    void SetTap(size_t maxBytes);
+    // The records gathered since the last call, in order, appended to `records` with the payload in
+    // strPayload (the package is not parsed), and how many were missed meanwhile.
+    void TakeTapped(std::vector<BusRecord>& records, uint64_t& missed);
+    // A bus name no connection may register (its registration is dropped): packages for it are handed
+    // to the observer alone, as routed to that name, and SendAs sends under it. Set before Start.
+    void ReserveName(const std::string& name);
+    // Routes `payload` as a package the reserved name sent, on the router's thread. False when the router
+    // does not run or no name is reserved.
+    bool SendAs(const std::string& payload);
+    // The bytes waiting to be sent to each connection, by its number, as the router thread saw them when
+    // last asked by RefreshBacklogs (which returns at once).
+    std::vector<std::pair<int32_t, size_t>> Backlogs() const;
+    void RefreshBacklogs();
     // Drops packages whose "Sender" names another live connection instead of forwarding them. Set
     // before Start.
     void SetStrictSender(bool bStrict);
