@@ -1,13 +1,20 @@
 #include "tools/bus/console/BusConsole.h"
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "logging/Log4.h"
+#include "tests/LogLines.h"
 #include "tests/WaitUntil.h"
+#include "tests/tools/DescriptorsExhausted.h"
 #include "tools/bus/BusPeer.h"
 #include "tools/bus/BusRouter.h"
 #include "tools/bus/TcpSocket.h"
@@ -110,6 +117,49 @@ TEST(BusConsoleTest, StalledViewerMissesRowsAndIsToldHowMany) {
     console.Stop();
     router.Stop();
     Log4::Instance()->SetLevel(previous);
+}
+
+// At the process's descriptor limit a browser's connection cannot be taken: the console leaves its
+// listener alone for a while instead of spinning on it (a few failures, not one per pass of a busy
+// thread), says so once, and takes the connection when descriptors free up.
+TEST(BusConsoleTest, AtTheDescriptorLimitPausesAcceptingAndAcceptsAgain) {
+#ifdef TOOLS_TEST_SANITIZED
+    GTEST_SKIP() << "UndefinedBehaviorSanitizer's memory probe needs a descriptor of its own";
+#endif
+    LogLines lines(Log4::LEVEL_INFO);
+    BusRouter router;
+    BusConsole console(router);
+    std::string error;
+    ASSERT_TRUE(router.Start("tcp://127.0.0.1:0", error)) << error;
+    ASSERT_TRUE(console.Start("127.0.0.1:0", TOKEN, error)) << error;
+    const std::string url = console.Url();
+    const uint16_t port = static_cast<uint16_t>(std::atoi(url.c_str() + url.rfind(':') + 1));
+    // A socket made while descriptors are left, connected once none is: the console cannot take it.
+    const int waiting = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(waiting, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(port);
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    {
+        DescriptorsExhausted exhausted;
+        ASSERT_TRUE(exhausted.Exhausted());
+        ASSERT_EQ(connect(waiting, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)), 0);
+        ASSERT_TRUE(WaitUntil([&] { return console.AcceptFailures() >= 2; }, 5000));
+        // A thread that spins on a ready listener fails thousands of times before this look.
+        EXPECT_LT(console.AcceptFailures(), 20u);
+        EXPECT_EQ(lines.CountContaining("bus-router: console: accept failed"), 1u);
+    }
+    // Descriptors are back: the waiting connection is taken and served.
+    const std::string request = std::string("GET /?token=") + TOKEN + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    ASSERT_EQ(send(waiting, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+    char buffer[16] = {};
+    ASSERT_EQ(recv(waiting, buffer, 12, MSG_WAITALL), 12);
+    EXPECT_EQ(std::string(buffer, 12), "HTTP/1.1 200");
+    EXPECT_TRUE(WaitUntil([&] { return lines.Contains("console: accepting again"); }, 5000));
+    close(waiting);
+    console.Stop();
+    router.Stop();
 }
 
 }  // namespace

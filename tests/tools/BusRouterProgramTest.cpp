@@ -16,6 +16,7 @@
 
 #include "tests/LogLines.h"
 #include "tests/tools/BusRouterFixture.h"
+#include "tests/tools/DescriptorsExhausted.h"
 #include "tests/tools/ToolsTestSupport.h"
 
 using namespace BrisvelBoard;
@@ -152,38 +153,6 @@ INSTANTIATE_TEST_SUITE_P(
                                  "tcp://127.0.0.1:",
                                  "\nconsole http://127.0.0.1:"}),
     [](const ::testing::TestParamInfo<ListenCase>& info) { return std::string(info.param.name); });
-
-// The process's descriptors, all taken for as long as it lives (the soft limit lowered to what is open
-// plus a few, and those few taken), then given back with the limit.
-class DescriptorsExhausted {
-public:
-    DescriptorsExhausted() {
-        getrlimit(RLIMIT_NOFILE, &m_previous);
-        rlimit lowered = m_previous;
-        lowered.rlim_cur = std::min<rlim_t>(m_previous.rlim_cur, 4096);
-        setrlimit(RLIMIT_NOFILE, &lowered);
-        for (;;) {
-            int fd = dup(0);
-            if (fd < 0) {
-                break;
-            }
-            m_fds.push_back(fd);
-        }
-    }
-    ~DescriptorsExhausted() { Release(); }
-    void Release() {
-        for (int fd : m_fds) {
-            close(fd);
-        }
-        m_fds.clear();
-        setrlimit(RLIMIT_NOFILE, &m_previous);
-    }
-    bool Exhausted() const { return !m_fds.empty(); }
-
-private:
-    rlimit m_previous{};
-    std::vector<int> m_fds;
-};
 
 TEST_F(BusRouterTest, AtTheDescriptorLimitPausesAcceptingServesThePeersAndAcceptsAgain) {
 #ifdef TOOLS_TEST_SANITIZED

@@ -180,6 +180,12 @@ struct BusConsole::Impl {
     // The console's thread alone:
     std::map<uint64_t, std::unique_ptr<Client>> clients;
     uint64_t nNextClient = 0;
+    // At the descriptor limit the listener is left unwatched for a while (it would be ready again at
+    // once, and the thread would spin on it); one line per episode.
+    bool bAcceptPaused = false;
+    bool bAcceptEpisode = false;
+    uint64_t nAcceptResumeTick = 0;
+    std::atomic<uint64_t> nAcceptFailures{0};
     std::deque<Entry> history;
     uint64_t nNextId = 0;
     std::map<int32_t, Peer> peers;
@@ -192,6 +198,7 @@ struct BusConsole::Impl {
 
     void Run();
     void Accept();
+    void PauseAccepting();
     void Read(Client& client);
     void Handle(Client& client, const Request& request);
     void Flush(Client& client);
@@ -235,6 +242,10 @@ void BusConsole::Impl::Run() {
         }
         TakeInbox();
         const uint64_t now = Platform::GetTickCount64();
+        if (bAcceptPaused && now >= nAcceptResumeTick &&
+            poller->Add(listener.Get(), CONSOLE_KEY_LISTENER, Platform::POLL_READABLE)) {
+            bAcceptPaused = false;
+        }
         if (now - nTableTick >= CONSOLE_TABLE_MS) {
             nTableTick = now;
             router.RefreshBacklogs();
@@ -264,7 +275,9 @@ void BusConsole::Impl::Run() {
         poller->Remove(entry.second->socket.Get());
     }
     clients.clear();
-    poller->Remove(listener.Get());
+    if (!bAcceptPaused) {
+        poller->Remove(listener.Get());
+    }
     listener.Close();
 }
 
@@ -273,7 +286,14 @@ void BusConsole::Impl::Accept() {
         int error = Platform::ERR_SUCCESS;
         Platform::ReadySocket socket = listener.Accept(error);
         if (!socket.IsValid()) {
+            if (error == Platform::ERR_WSA_EMFILE || error == Platform::ERR_WSA_ENOBUFS) {
+                PauseAccepting();
+            }
             return;
+        }
+        if (bAcceptEpisode) {
+            bAcceptEpisode = false;
+            LOG_INFO("bus-router: console: accepting again");
         }
         if (clients.size() >= CONSOLE_MAX_CLIENTS) {
             continue;  // closed at once: the console serves a few browsers, not a crowd
@@ -288,6 +308,20 @@ void BusConsole::Impl::Accept() {
             continue;
         }
         clients[key] = std::move(client);
+    }
+}
+
+void BusConsole::Impl::PauseAccepting() {
+    nAcceptFailures.fetch_add(1);
+    poller->Remove(listener.Get());
+    bAcceptPaused = true;
+    nAcceptResumeTick = Platform::GetTickCount64() + BusRouter::ROUTER_ACCEPT_PAUSE_MS;
+    if (!bAcceptEpisode) {
+        bAcceptEpisode = true;
+        LOG_WARN(
+            "bus-router: console: accept failed: %s; not accepting for %u ms at a time until descriptors "
+            "free up",
+            Platform::LastReadySocketErrorText().c_str(), BusRouter::ROUTER_ACCEPT_PAUSE_MS);
     }
 }
 
@@ -864,6 +898,10 @@ bool BusConsole::Start(const std::string& address, const std::string& token, std
     s.thread = std::thread([&s] { s.Run(); });
     LOG_INFO("bus-router: console on http://%s:%u/", s.strHost.c_str(), static_cast<unsigned>(s.nPort));
     return true;
+}
+
+uint64_t BusConsole::AcceptFailures() const {
+    return m_pImpl->nAcceptFailures.load();
 }
 
 void BusConsole::Stop() {

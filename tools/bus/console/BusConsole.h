@@ -43,6 +43,8 @@ public:
 
     // "http://127.0.0.1:PORT/?token=TOKEN": the page.
     std::string Url() const;
+    // How often a connection could not be taken for want of a descriptor.
+    uint64_t AcceptFailures() const;
 
 private:
     struct Impl;
