@@ -43,6 +43,13 @@ CryptoRandom::AcquireResult CryptoRandom::Acquire(const wchar_t* container) {
         g_provider = provider;
         return AcquireResult::CreatedKeySet;
     }
+    // Another process of the user created it in between (two starting at once on a first run): open
+    // the one it made.
+    if (static_cast<DWORD>(GetLastError()) == static_cast<DWORD>(NTE_EXISTS) &&
+        CryptAcquireContextW(&provider, container, nullptr, PROV_RSA_FULL, 0)) {
+        g_provider = provider;
+        return AcquireResult::Acquired;
+    }
     return AcquireResult::CreateKeySetFailed;
 }
 
